@@ -1,0 +1,27 @@
+// Every fixed message grix writes on standard error, in one place.
+#pragma once
+
+namespace msg {
+inline constexpr char no_files[] = "No files specified.\n\n";
+inline constexpr char unknown_option[] = "Unknown option %s\n\n";
+inline constexpr char too_many_chars[] = "Too many ascii characters specified (max %d)\n";
+inline constexpr char palette_too_short[] = "You must specify at least two characters in --chars.\n";
+inline constexpr char invalid_size[] = "Invalid width or height specified\n";
+inline constexpr char bad_weights[] = "Weights RED + GREEN + BLUE must equal 1.0\n";
+inline constexpr char empty_output[] = "Empty output filename.\n";
+inline constexpr char html_fill_warning[] = "warning: --html-fill has changed to --fill\n";
+
+inline constexpr char term_not_set[] = "Environment variable TERM not set.";
+inline constexpr char term_unknown[] = "Terminal type '%s' not recognized.";
+inline constexpr char termcap_inaccessible[] = "Could not access the termcap database.";
+
+inline constexpr char cannot_write_output[] = "Could not open '%s' for writing.\n";
+inline constexpr char cannot_open_input[] = "Can't open %s\n";
+inline constexpr char cannot_fdopen_pipe[] = "Could not fdopen read pipe\n";
+inline constexpr char write_failed[] = "Could not write to '%s': %s\n";
+inline constexpr char refuse_overwrite[] = "Refusing to overwrite input file '%s'.\n";
+inline constexpr char url_unsupported[] = "URL sources are not supported yet\n";
+
+inline constexpr char bad_precision[] = "Image has %d bits color channels, we only support 8-bit.\n";
+inline constexpr char grid_memory[] = "Not enough memory for given output dimension\n";
+}  // namespace msg

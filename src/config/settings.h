@@ -1,0 +1,65 @@
+// The process-wide configuration, written by the command-line parser and
+// read by everything after it.
+#pragma once
+
+#include <cstdint>
+
+enum TermMode : int32_t {
+    TERM_NONE = 0,
+    TERM_ZOOM = 1,
+    TERM_WIDTH = 2,
+    TERM_HEIGHT = 3,
+    TERM_FIT = 4,
+};
+
+inline constexpr int palette_capacity = 256;
+
+struct Settings {
+    const char* output_path = "-";
+
+    int32_t width = 0;
+    int32_t height = 0;
+    // Counters, not flags: each --width/--height adds to them.
+    int32_t derive_height = 1;
+    int32_t derive_width = 0;
+    TermMode term_mode = TERM_FIT;
+    int32_t term_columns = 0;
+    int32_t term_lines = 0;
+    int32_t border = 0;
+
+    char palette[palette_capacity + 1] = "   ...',;:clodxkO0KXNWM";
+    int32_t invert = 1;
+    int32_t flip_x = 0;
+    int32_t flip_y = 0;
+    int32_t use_colors = 0;
+    int32_t grayscale_colors = 0;
+    int32_t fill_background = 0;
+    int32_t clear_screen = 0;
+
+    int32_t html_output = 0;
+    int32_t html_raw = 0;
+    const char* html_title = "grix converted image";
+    int32_t html_bold = 1;
+    int32_t html_font_size = 8;
+
+    float red_weight = 0.2989f;
+    float green_weight = 0.5866f;
+    float blue_weight = 0.1145f;
+
+    int32_t verbose = 0;
+    int32_t debug = 0;
+};
+
+extern Settings settings;
+
+// Filled once by the parser; indexed by an 8-bit sample.
+extern float red_lut[256];
+extern float green_lut[256];
+extern float blue_lut[256];
+extern float gray_lut[256];
+
+extern const char* const version_text;
+extern const char* const copyright_text;
+extern const char* const licence_text;
+extern const char* const homepage_url;
+extern const char* const maintainer_address;

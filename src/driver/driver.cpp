@@ -1,0 +1,114 @@
+#include "driver/driver.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+
+#include "config/command_line.h"
+#include "config/messages.h"
+#include "config/settings.h"
+#include "input/convert.h"
+#include "input/url_fetch.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+bool is_source_file(const char* arg)
+{
+    return arg[0] != '-' && !looks_like_url(arg);
+}
+
+// Writing over an image we are about to read would destroy it.
+const char* output_aliases_input(int argc, char** argv)
+{
+    struct stat target;
+    if (std::strcmp(settings.output_path, "-") == 0 || stat(settings.output_path, &target) != 0)
+        return nullptr;
+    for (int i = 1; i < argc; ++i) {
+        struct stat source;
+        if (is_source_file(argv[i]) && stat(argv[i], &source) == 0 && source.st_dev == target.st_dev &&
+            source.st_ino == target.st_ino)
+            return argv[i];
+    }
+    return nullptr;
+}
+
+[[noreturn]] void write_failed()
+{
+    const int error = errno;
+    std::fprintf(stderr, msg::write_failed, settings.output_path, std::strerror(error));
+    std::exit(1);
+}
+
+void check_written(std::FILE* out)
+{
+    if (std::fflush(out) != 0 || std::ferror(out))
+        write_failed();
+}
+
+}  // namespace
+
+int run_grix(int argc, char** argv)
+{
+    std::FILE* out = stdout;
+    parse_command_line(argc, argv);
+
+    const int32_t width = settings.width;
+    const int32_t height = settings.height;
+    const int32_t derive_width = settings.derive_width;
+    const int32_t derive_height = settings.derive_height;
+
+    if (const char* input = output_aliases_input(argc, argv)) {
+        std::fprintf(stderr, msg::refuse_overwrite, input);
+        return 1;
+    }
+
+    FilePtr output_file;
+    if (std::strcmp(settings.output_path, "-") != 0) {
+        output_file.reset(std::fopen(settings.output_path, "wb"));
+        if (!output_file) {
+            std::fprintf(stderr, msg::cannot_write_output, settings.output_path);
+            return 1;
+        }
+        out = output_file.get();
+    }
+
+    for (int i = 1; i < argc; ++i) {
+        settings.width = width;
+        settings.height = height;
+        settings.derive_width = derive_width;
+        settings.derive_height = derive_height;
+
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-") == 0) {
+            convert_jpeg(stdin, out);
+        } else if (arg[0] == '-') {
+            continue;
+        } else if (looks_like_url(arg)) {
+            std::fputs(msg::url_unsupported, stderr);
+            return 1;
+        } else {
+            FilePtr in(std::fopen(arg, "rb"));
+            if (!in) {
+                std::fprintf(stderr, msg::cannot_open_input, arg);
+                return 1;
+            }
+            if (settings.verbose)
+                std::fprintf(stderr, "File: %s\n", arg);
+            convert_jpeg(in.get(), out);
+        }
+        check_written(out);
+    }
+
+    if (output_file && std::fclose(output_file.release()) != 0)
+        write_failed();
+    return 0;
+}

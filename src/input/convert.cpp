@@ -1,0 +1,87 @@
+#include "input/convert.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "config/messages.h"
+#include "config/settings.h"
+#include "grid/char_grid.h"
+#include "grid/fit_size.h"
+#include "output/plain_renderer.h"
+#include "output/progress.h"
+
+namespace {
+
+// Owns the decompression object for one image. The standard error manager
+// may end the process from inside the library, which is why everything the
+// picture needs is written through stdio (flushed by exit).
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr error{};
+
+    Decompressor()
+    {
+        cinfo.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&cinfo);
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+};
+
+}  // namespace
+
+void convert_jpeg(std::FILE* in, std::FILE* out)
+{
+    Decompressor decoder;
+    jpeg_decompress_struct* cinfo = &decoder.cinfo;
+
+    jpeg_stdio_src(cinfo, in);
+    jpeg_read_header(cinfo, TRUE);
+    jpeg_start_decompress(cinfo);
+
+    if (cinfo->data_precision != 8) {
+        std::fprintf(stderr, msg::bad_precision, cinfo->data_precision);
+        std::exit(1);
+    }
+
+    JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                     cinfo->output_width * cinfo->output_components, 1);
+
+    fit_output_size(static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height));
+
+    CharGrid grid;
+    grid_create(&grid);
+    grid_reset(&grid);
+    if (settings.verbose)
+        report_dimensions(cinfo);
+    grid_map_columns(&grid, cinfo);
+
+    while (cinfo->output_scanline < cinfo->output_height) {
+        jpeg_read_scanlines(cinfo, buffer, 1);
+        grid_accumulate_row(cinfo, buffer[0], &grid);
+        if (settings.verbose)
+            show_progress(cinfo);
+    }
+    if (settings.verbose) {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    grid_average(&grid);
+
+    if (settings.clear_screen) {
+        std::fprintf(out, "%c[2J", 27);
+        std::fprintf(out, "%c[0;0H", 27);
+    }
+    const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
+    if (settings.border)
+        print_frame_line(grid.columns, out);
+    render_plain(&grid, last_index, out);
+    if (settings.border)
+        print_frame_line(grid.columns, out);
+
+    grid_destroy(&grid);
+    jpeg_finish_decompress(cinfo);
+}

@@ -1,0 +1,51 @@
+#include "output/plain_renderer.h"
+
+#include <string>
+
+#include "config/settings.h"
+
+int palette_step(double value, int last_index)
+{
+    const double k = value * last_index + 0.5;
+    if (!(k >= 0.0))
+        return 0;
+    if (k >= last_index)
+        return last_index;
+    return static_cast<int>(k);
+}
+
+void render_plain(const CharGrid* grid, int last_index, std::FILE* out)
+{
+    const int w = grid->columns > 0 ? grid->columns : 0;
+    const int h = grid->rows;
+    if (h <= 0)
+        return;
+
+    const Settings& s = settings;
+    // One buffer for the whole image: bar, characters, bar, line feed.
+    std::string line(static_cast<std::size_t>(w) + 3, '|');
+    char* cells = line.data() + (s.border ? 1 : 0);
+    const std::size_t length = static_cast<std::size_t>(w) + (s.border ? 3 : 1);
+    line[length - 1] = '\n';
+
+    for (int y = 0; y < h; ++y) {
+        const int source = s.flip_y ? h - 1 - y : y;
+        const float* row = grid->intensity.get() + static_cast<long>(source) * w;
+        for (int x = 0; x < w; ++x) {
+            int k = palette_step(row[x], last_index);
+            if (!s.invert)
+                k = last_index - k;
+            cells[s.flip_x ? w - 1 - x : x] = s.palette[k];
+        }
+        std::fwrite(line.data(), 1, length, out);
+    }
+}
+
+void print_frame_line(int width, std::FILE* out)
+{
+    std::string line(static_cast<std::size_t>(width > 0 ? width : 0) + 3, '-');
+    line.front() = '+';
+    line[line.size() - 2] = '+';
+    line.back() = '\n';
+    std::fwrite(line.data(), 1, line.size(), out);
+}

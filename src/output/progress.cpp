@@ -1,0 +1,34 @@
+#include "output/progress.h"
+
+#include <cstring>
+
+#include "config/settings.h"
+
+namespace {
+constexpr int bar_length = 54;
+char bar[bar_length + 1];
+}  // namespace
+
+void report_dimensions(const jpeg_decompress_struct* cinfo)
+{
+    std::fprintf(stderr, "Source width: %d\n", static_cast<int>(cinfo->output_width));
+    std::fprintf(stderr, "Source height: %d\n", static_cast<int>(cinfo->output_height));
+    std::fprintf(stderr, "Source color components: %d\n", cinfo->output_components);
+    std::fprintf(stderr, "Output width: %d\n", settings.width);
+    std::fprintf(stderr, "Output height: %d\n", settings.height);
+    std::fprintf(stderr, "Output palette (%d chars): '%s'\n", static_cast<int>(std::strlen(settings.palette)),
+                 settings.palette);
+}
+
+void show_progress(const jpeg_decompress_struct* cinfo)
+{
+    const double done = static_cast<double>(cinfo->output_scanline) / cinfo->output_height;
+    int filled = static_cast<int>(done * bar_length + 0.5);
+    if (filled > bar_length)
+        filled = bar_length;
+    std::memset(bar, '.', bar_length);
+    std::memset(bar, '#', static_cast<std::size_t>(filled));
+    bar[bar_length] = '\0';
+    std::fprintf(stderr, "Decompressing image [%s]\r", bar);
+    std::fflush(stderr);
+}

@@ -1,0 +1,36 @@
+// Synthetic JPEGs encoded at test time, so no binary fixtures are needed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// fill(x, y, pixel) writes `components` samples for the pixel.
+using PixelFill = std::function<void(int x, int y, unsigned char* pixel)>;
+
+Bytes encode_jpeg(int width, int height, int components, const PixelFill& fill, int quality = 100);
+Bytes solid_jpeg(int width, int height, unsigned char r, unsigned char g, unsigned char b);
+Bytes gray_jpeg(int width, int height, unsigned char level);
+
+// A directory removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Writes the bytes into a file of that name and returns its path.
+    std::string write(const std::string& name, const Bytes& bytes) const;
+    std::string write(const std::string& name, const std::string& text) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);

@@ -1,0 +1,74 @@
+#include "support/run_grix.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/jpeg_fixture.h"
+
+RunOptions without_terminal()
+{
+    RunOptions options;
+    options.env["TERM"] = std::nullopt;
+    options.env["COLUMNS"] = std::nullopt;
+    options.env["LINES"] = std::nullopt;
+    return options;
+}
+
+RunResult run_grix(const std::vector<std::string>& args, const RunOptions& options)
+{
+    TempDir dir;
+    const std::string in_path = dir.write("stdin", options.input.value_or(""));
+    const std::string out_path = dir.file("stdout");
+    const std::string err_path = dir.file("stderr");
+
+    std::vector<char*> argv;
+    std::vector<std::string> storage = args;
+    storage.insert(storage.begin(), options.program);
+    for (std::string& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        for (const auto& [name, value] : options.env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        const int in = open(options.input ? in_path.c_str() : "/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(in);
+        close(out);
+        close(err);
+        if (options.close_stdin)
+            close(0);
+        if (options.close_stdout)
+            close(1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult result;
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}

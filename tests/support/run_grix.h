@@ -1,0 +1,28 @@
+// Runs the built grix binary as a user would and captures what it did.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1;   // exit status, or -1 when killed by a signal
+    int signal = 0;    // the signal that ended it, if any
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::optional<std::string> input;  // standard input; /dev/null when absent
+    bool close_stdin = false;
+    bool close_stdout = false;
+    // Environment changes: a value sets the variable, nullopt removes it.
+    std::map<std::string, std::optional<std::string>> env;
+    std::string program = GRIX_BINARY;
+};
+
+RunResult run_grix(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The environment most tests want: no terminal involved.
+RunOptions without_terminal();
