@@ -20,7 +20,12 @@ inline constexpr char cannot_open_input[] = "Can't open %s\n";
 inline constexpr char cannot_fdopen_pipe[] = "Could not fdopen read pipe\n";
 inline constexpr char write_failed[] = "Could not write to '%s': %s\n";
 inline constexpr char refuse_overwrite[] = "Refusing to overwrite input file '%s'.\n";
-inline constexpr char url_unsupported[] = "URL sources are not supported yet\n";
+
+inline constexpr char url_verbose[] = "URL: %s\n";
+inline constexpr char cannot_create_pipe[] = "Could not create pipe\n";
+inline constexpr char cannot_fork[] = "Could not fork.\n";
+inline constexpr char cannot_open_write_pipe[] = "Could not open pipe for writing.\n";
+inline constexpr char download_failed[] = "Could not download '%s': %s\n";
 
 inline constexpr char bad_precision[] = "Image has %d bits color channels, we only support 8-bit.\n";
 inline constexpr char grid_memory[] = "Not enough memory for given output dimension\n";

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "config/command_line.h"
 #include "config/messages.h"
@@ -93,8 +94,18 @@ int run_grix(int argc, char** argv)
         } else if (arg[0] == '-') {
             continue;
         } else if (looks_like_url(arg)) {
-            std::fputs(msg::url_unsupported, stderr);
-            return 1;
+            if (settings.verbose)
+                std::fprintf(stderr, msg::url_verbose, arg);
+            const int fd = open_url_stream(arg, settings.debug);
+            FilePtr in(fdopen(fd, "rb"));
+            if (!in) {
+                std::fputs(msg::cannot_fdopen_pipe, stderr);
+                return 1;
+            }
+            convert_jpeg(in.get(), out);
+            // Closing first lets a child still writing see the reader gone.
+            in.reset();
+            waitpid(fetch_child, nullptr, 0);
         } else {
             FilePtr in(std::fopen(arg, "rb"));
             if (!in) {

@@ -1,0 +1,89 @@
+#include "input/url_fetch.h"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/jpeg_fixture.h"
+
+namespace {
+
+std::string drain(int fd)
+{
+    std::string bytes;
+    char buffer[8192];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
+}
+
+// More than a pipe holds, so the child has to wait for the reader.
+std::string large_payload()
+{
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(LooksLikeUrl, OnlyTheSixPrefixesCount)
+{
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    constexpr Case cases[] = {
+        {"ftp://host/a.jpg", 1},  {"ftps://host/a.jpg", 1}, {"file:///tmp/a.jpg", 1},
+        {"http://host/a.jpg", 1}, {"tftp://host/a.jpg", 1}, {"https://host/a.jpg", 1},
+        {"ftp://", 1},            {"ftps://", 1},           {"file://", 1},
+        {"http://", 1},           {"tftp://", 1},           {"https://", 1},
+        {"http:/host/a.jpg", 0},  {"file:/tmp/a.jpg", 0},   {"https:/", 0},
+        {"ftp:", 0},              {"http", 0},              {"", 0},
+        {"HTTP://host/a.jpg", 0}, {"Https://host/a.jpg", 0}, {"FILE:///tmp/a.jpg", 0},
+        {" http://host/a.jpg", 0}, {"sftp://host/a.jpg", 0}, {"a.jpg?http://", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(looks_like_url(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(OpenUrlStream, FileUrlStreamsEveryByteAndTheChildEnds)
+{
+    TempDir dir;
+    const std::string payload = large_payload();
+    const std::string url = "file://" + dir.write("payload.bin", payload);
+
+    const int fd = open_url_stream(url.c_str(), 0);
+    EXPECT_EQ(drain(fd), payload);
+    close(fd);
+
+    int status = -1;
+    ASSERT_EQ(waitpid(fetch_child, &status, 0), fetch_child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// The child inherits the parent's stdio buffers; ending it must not write
+// them out a second time.
+TEST(OpenUrlStream, ChildLeavesTheParentsBufferedOutputAlone)
+{
+    TempDir dir;
+    const std::string url = "file://" + dir.write("small.bin", std::string("abc"));
+    const std::string out_path = dir.file("out.txt");
+    std::FILE* out = std::fopen(out_path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
+    std::fputs("written once\n", out);
+
+    const int fd = open_url_stream(url.c_str(), 0);
+    EXPECT_EQ(drain(fd), "abc");
+    close(fd);
+    ASSERT_EQ(waitpid(fetch_child, nullptr, 0), fetch_child);
+
+    std::fclose(out);
+    EXPECT_EQ(read_file(out_path), "written once\n");
+}
