@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/command_line.h"
 #include "config/messages.h"
@@ -26,7 +27,8 @@ bool is_source_file(const char* arg)
     return arg[0] != '-' && !looks_like_url(arg);
 }
 
-// Writing over an image we are about to read would destroy it.
+// Writing over an image we are about to read would destroy it; standard
+// input redirected from the output file counts too.
 const char* output_aliases_input(int argc, char** argv)
 {
     struct stat target;
@@ -34,8 +36,11 @@ const char* output_aliases_input(int argc, char** argv)
         return nullptr;
     for (int i = 1; i < argc; ++i) {
         struct stat source;
-        if (is_source_file(argv[i]) && stat(argv[i], &source) == 0 && source.st_dev == target.st_dev &&
-            source.st_ino == target.st_ino)
+        const bool from_stdin = std::strcmp(argv[i], "-") == 0;
+        if (!from_stdin && !is_source_file(argv[i]))
+            continue;
+        const int found = from_stdin ? fstat(STDIN_FILENO, &source) : stat(argv[i], &source);
+        if (found == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
             return argv[i];
     }
     return nullptr;

@@ -181,6 +181,13 @@ TEST_F(Driver, RefusesToOverwriteAnInput)
         EXPECT_EQ(r.err, "Refusing to overwrite input file '" + c.named + "'.\n") << testing::PrintToString(args);
         EXPECT_EQ(read_file(white), original) << testing::PrintToString(args);
     }
+
+    const RunResult r = run_in_shell("f=$1; shift; exec \"$0\" \"$@\" <\"$f\"",
+                                     {white, "--size=2x1", "--output=" + alias, "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Refusing to overwrite input file '-'.\n");
+    EXPECT_EQ(read_file(white), original);
 }
 
 TEST_F(Driver, UrlSourcesAreNotSupportedYet)
