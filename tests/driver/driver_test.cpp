@@ -154,6 +154,11 @@ TEST_F(Driver, WriteFailuresAreReported)
     r = run_grix({"--size=2x1", white}, closed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not write to '-': Bad file descriptor\n");
+
+    // Far more than a pipe holds, so grix is still writing when the reader
+    // goes; the shell reports death by SIGPIPE as 128 + 13.
+    r = run_in_shell("{ \"$0\" \"$@\"; echo $? >&2; } | head -c 1 >/dev/null", {"--size=5000x100", white});
+    EXPECT_EQ(r.err, "141\n");
 }
 
 TEST_F(Driver, RefusesToOverwriteAnInput)
