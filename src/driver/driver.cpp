@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "config/command_line.h"
 #include "config/messages.h"
@@ -27,16 +28,22 @@ bool is_source_file(const char* arg)
     return arg[0] != '-' && !looks_like_url(arg);
 }
 
-// Writing over an image we are about to read would destroy it.
+// Writing over an image we are about to read would destroy it; standard
+// input redirected from the output file counts too. Only regular files can
+// be destroyed that way: a device such as /dev/tty may well be both.
 const char* output_aliases_input(int argc, char** argv)
 {
     struct stat target;
-    if (std::strcmp(settings.output_path, "-") == 0 || stat(settings.output_path, &target) != 0)
+    if (std::strcmp(settings.output_path, "-") == 0 || stat(settings.output_path, &target) != 0 ||
+        !S_ISREG(target.st_mode))
         return nullptr;
     for (int i = 1; i < argc; ++i) {
         struct stat source;
-        if (is_source_file(argv[i]) && stat(argv[i], &source) == 0 && source.st_dev == target.st_dev &&
-            source.st_ino == target.st_ino)
+        const bool from_stdin = std::strcmp(argv[i], "-") == 0;
+        if (!from_stdin && !is_source_file(argv[i]))
+            continue;
+        const int found = from_stdin ? fstat(STDIN_FILENO, &source) : stat(argv[i], &source);
+        if (found == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
             return argv[i];
     }
     return nullptr;

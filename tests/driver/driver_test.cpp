@@ -1,0 +1,198 @@
+// The walk over the arguments and the output stream, run as a user would.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/jpeg_fixture.h"
+#include "support/run_grix.h"
+
+namespace {
+
+// Runs grix from a shell, for a working directory or a redirection;
+// the script calls it as "$0" "$@".
+RunResult run_in_shell(const std::string& script, const std::vector<std::string>& args)
+{
+    RunOptions options = without_terminal();
+    options.program = "/bin/sh";
+    std::vector<std::string> argv = {"-c", script, GRIX_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_grix(argv, options);
+}
+
+class Driver : public ::testing::Test {
+protected:
+    TempDir dir;
+    // 4x4 white: "MM\n" at --size=2x1.
+    const std::string white = dir.write("white.jpg", gray_jpeg(4, 4, 255));
+    // 4x4 black: "  \n" at --size=2x1.
+    const std::string black = dir.write("black.jpg", solid_jpeg(4, 4, 0, 0, 0));
+};
+
+TEST_F(Driver, ImagesInArgumentOrderWithOptionsAnywhere)
+{
+    const RunResult r = run_grix({white, "--size=2x1", black, "-b"}, without_terminal());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "+--+\n|MM|\n+--+\n+--+\n|  |\n+--+\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Driver, EachImageIsSizedFromTheCommandLine)
+{
+    const std::string photo = dir.write("photo.jpg", gray_jpeg(640, 480, 255));
+    const std::string letterbox = dir.write("letterbox.jpg", gray_jpeg(640, 100, 255));
+    // Sizing grows these to 1000 columns and to 250 lines.
+    const std::string row = dir.write("row.jpg", gray_jpeg(1000, 1, 255));
+    const std::string column = dir.write("column.jpg", gray_jpeg(1, 1000, 255));
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::pair<int, int>> sizes;
+    } cases[] = {
+        {{"--width=80", photo, letterbox, photo}, {{80, 30}, {80, 6}, {80, 30}}},
+        {{"--width=80", row, photo}, {{1000, 1}, {80, 30}}},
+        {{"--height=24", column, photo}, {{1, 250}, {64, 24}}},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_grix(c.args, without_terminal());
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string expected;
+        for (const auto& [columns, rows] : c.sizes)
+            for (int i = 0; i < rows; ++i)
+                expected += std::string(static_cast<std::size_t>(columns), 'M') + "\n";
+        EXPECT_EQ(r.out, expected) << testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(Driver, StandardInput)
+{
+    RunOptions options = without_terminal();
+    options.input = read_file(white);
+    RunResult r = run_grix({"--size=2x1", "-v", "-"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "MM\n");
+    EXPECT_EQ(r.err.find("File:"), std::string::npos) << r.err;
+
+    // The second read finds the stream used up.
+    r = run_grix({"--size=2x1", "-", "-"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "MM\n");
+    EXPECT_EQ(r.err, "Empty input file\n");
+}
+
+TEST_F(Driver, MissingInputStopsTheRun)
+{
+    const std::string missing = dir.file("missing.jpg");
+    const struct {
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {{"--size=2x1", white, missing, black}, "MM\n", "Can't open " + missing + "\n"},
+        {{"-v", "--size=2x1", missing}, "", "Can't open " + missing + "\n"},
+        {{"--size=2x1", "", white}, "", "Can't open \n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_grix(c.args, without_terminal());
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(Driver, OutputFileHoldsTheFramedImages)
+{
+    const std::string output = dir.file("out.txt");
+    dir.write("out.txt", std::string("old contents that must go\n"));
+    const RunResult r = run_grix({"-b", "--size=2x1", "--output=" + output, white, black}, without_terminal());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(output), "+--+\n|MM|\n+--+\n+--+\n|  |\n+--+\n");
+}
+
+TEST_F(Driver, DashOutputIsStandardOutputOtherNamesAreFiles)
+{
+    dir.write("-", std::string("keep\n"));
+    const RunResult r = run_in_shell("cd \"$1\" && shift && exec \"$0\" \"$@\"",
+                                     {dir.path(), "--size=2x1", "--output=-", "white.jpg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "MM\n");
+    EXPECT_EQ(read_file(dir.file("-")), "keep\n");
+
+    for (const char* name : {"--", "-x"}) {
+        const RunResult f = run_in_shell("cd \"$1\" && shift && exec \"$0\" \"$@\"",
+                                         {dir.path(), "--size=2x1", std::string("--output=") + name, "white.jpg"});
+        EXPECT_EQ(f.status, 0) << name << ": " << f.err;
+        EXPECT_EQ(f.out, "") << name;
+        EXPECT_EQ(read_file(dir.file(name)), "MM\n") << name;
+    }
+}
+
+TEST_F(Driver, OutputThatCannotBeOpened)
+{
+    const std::string output = dir.file("no-such-dir/out.txt");
+    const RunResult r = run_grix({"--size=2x1", "--output=" + output, white}, without_terminal());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not open '" + output + "' for writing.\n");
+}
+
+TEST_F(Driver, WriteFailuresAreReported)
+{
+    RunResult r = run_grix({"--size=2x1", "--output=/dev/full", white}, without_terminal());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write to '/dev/full': No space left on device\n");
+
+    r = run_in_shell("exec \"$0\" \"$@\" >/dev/full", {"--size=2x1", white});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write to '-': No space left on device\n");
+
+    RunOptions closed = without_terminal();
+    closed.close_stdout = true;
+    r = run_grix({"--size=2x1", white}, closed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write to '-': Bad file descriptor\n");
+
+    // Far more than a pipe holds, so grix is still writing when the reader
+    // goes; the shell reports death by SIGPIPE as 128 + 13.
+    r = run_in_shell("{ \"$0\" \"$@\"; echo $? >&2; } | head -c 1 >/dev/null", {"--size=5000x100", white});
+    EXPECT_EQ(r.err, "141\n");
+}
+
+TEST_F(Driver, RefusesToOverwriteAnInput)
+{
+    const std::string original = read_file(white);
+    const std::string alias = dir.file("alias.jpg");
+    ASSERT_EQ(link(white.c_str(), alias.c_str()), 0);
+    const struct {
+        std::string output;
+        std::vector<std::string> sources;
+        std::string named;
+    } cases[] = {
+        {white, {white}, white},
+        {white, {black, white}, white},
+        // The same file under another name.
+        {alias, {black, white}, white},
+        {dir.path() + "/./white.jpg", {white}, white},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--size=2x1", "--output=" + c.output};
+        args.insert(args.end(), c.sources.begin(), c.sources.end());
+        const RunResult r = run_grix(args, without_terminal());
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+        EXPECT_EQ(r.out, "") << testing::PrintToString(args);
+        EXPECT_EQ(r.err, "Refusing to overwrite input file '" + c.named + "'.\n") << testing::PrintToString(args);
+        EXPECT_EQ(read_file(white), original) << testing::PrintToString(args);
+    }
+
+    const RunResult r = run_in_shell("f=$1; shift; exec \"$0\" \"$@\" <\"$f\"",
+                                     {white, "--size=2x1", "--output=" + alias, "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Refusing to overwrite input file '-'.\n");
+    EXPECT_EQ(read_file(white), original);
+}
+
+}  // namespace
