@@ -27,7 +27,8 @@ int query_terminal_size(int* columns, int* lines, const char** message)
     char entry[2048];
     int found = tgetent(entry, term);
     if (found == 0) {
-        std::snprintf(message_buffer, sizeof message_buffer, msg::term_unknown, term);
+        // Deliberately one short of the buffer: 1023 bytes with the NUL at most.
+        std::snprintf(message_buffer, sizeof message_buffer - 1, msg::term_unknown, term);
         return 0;
     }
     if (found < 0) {

@@ -1,0 +1,154 @@
+// Shared by the configuration tests: terminal entries compiled at test time,
+// an environment put back after every test, and parsing from a word list.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <termcap.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "config/command_line.h"
+#include "config/settings.h"
+#include "support/jpeg_fixture.h"
+
+// ncurses prefers the window size of a terminal on standard output or error
+// to the entry's numbers. Tests run from a terminal must not see it.
+class AwayFromTerminal {
+public:
+    AwayFromTerminal()
+    {
+        for (int fd : {1, 2}) {
+            if (!isatty(fd))
+                continue;
+            saved_[fd] = dup(fd);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    ~AwayFromTerminal()
+    {
+        for (int fd : {1, 2}) {
+            if (saved_[fd] < 0)
+                continue;
+            dup2(saved_[fd], fd);
+            close(saved_[fd]);
+        }
+    }
+    AwayFromTerminal(const AwayFromTerminal&) = delete;
+    AwayFromTerminal& operator=(const AwayFromTerminal&) = delete;
+
+private:
+    int saved_[3] = {-1, -1, -1};
+};
+
+class ConfigTest : public ::testing::Test {
+protected:
+    // A static TempDir would be removed by the first death test child that
+    // calls exit, so the directory lives from suite set-up to tear-down.
+    static void SetUpTestSuite()
+    {
+        terminfo_ = new TempDir;
+        // Every size has its own name: ncurses reuses the entry it loaded
+        // last when it is asked for the same name again.
+        const std::string source = terminfo_->write("grix.ti",
+            "grix-80x25|grix test terminal of 80 by 25,\n\tcols#80, lines#25,\n"
+            "grix-40x50|grix test terminal of 40 by 50,\n\tcols#40, lines#50,\n"
+            "grix-50x50|grix test terminal of 50 by 50,\n\tcols#50, lines#50,\n"
+            "grix-nocols|grix test terminal without cols,\n\tlines#25,\n"
+            "grix-nolines|grix test terminal without lines,\n\tcols#80,\n"
+            "grix-other|grix test terminal loaded between cases,\n\tcols#1, lines#1,\n");
+        const std::string command = "tic -o '" + terminfo_->path() + "' '" + source + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    static void TearDownTestSuite()
+    {
+        delete terminfo_;
+        terminfo_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        for (const char* name : {"TERM", "TERMINFO", "COLUMNS", "LINES"}) {
+            const char* value = std::getenv(name);
+            saved_env_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+        }
+        setenv("TERMINFO", terminfo_->path().c_str(), 1);
+        unsetenv("TERM");
+        unsetenv("COLUMNS");
+        unsetenv("LINES");
+        settings = Settings{};
+    }
+    void TearDown() override
+    {
+        for (const auto& [name, value] : saved_env_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+    // ncurses answers the name it loaded last from that entry, with the sizes
+    // COLUMNS and LINES gave it then; loading another entry starts afresh.
+    static void forget_loaded_entry()
+    {
+        char entry[2048];
+        tgetent(entry, "grix-other");
+    }
+
+    static void set_env(const char* name, const std::optional<std::string>& value)
+    {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+    // Runs the parser on "grix" followed by the words; the words stay alive
+    // until the next call, as settings may point into them.
+    void parse(const std::vector<std::string>& words)
+    {
+        words_ = words;
+        words_.insert(words_.begin(), "grix");
+        argv_.clear();
+        for (std::string& w : words_)
+            argv_.push_back(w.data());
+        argv_.push_back(nullptr);
+        forget_loaded_entry();
+        AwayFromTerminal away;
+        parse_command_line(static_cast<int>(argv_.size()) - 1, argv_.data());
+    }
+    char* arg(int index) const { return argv_[index]; }
+
+private:
+    inline static TempDir* terminfo_ = nullptr;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+    std::vector<std::string> words_;
+    std::vector<char*> argv_;
+};
+
+// Every field, so that a comparison also shows what changed by accident.
+inline std::string describe(const Settings& s)
+{
+    std::ostringstream o;
+    o.precision(9);
+    o << "output_path='" << s.output_path << "' width=" << s.width << " height=" << s.height
+      << " derive_width=" << s.derive_width << " derive_height=" << s.derive_height
+      << " term_mode=" << s.term_mode << " term_columns=" << s.term_columns << " term_lines=" << s.term_lines
+      << " border=" << s.border << " palette='" << s.palette << "' invert=" << s.invert << " flip_x=" << s.flip_x
+      << " flip_y=" << s.flip_y << " use_colors=" << s.use_colors << " grayscale_colors=" << s.grayscale_colors
+      << " fill_background=" << s.fill_background << " clear_screen=" << s.clear_screen
+      << " html_output=" << s.html_output << " html_raw=" << s.html_raw << " html_title='" << s.html_title
+      << "' html_bold=" << s.html_bold << " html_font_size=" << s.html_font_size << " red=" << s.red_weight
+      << " green=" << s.green_weight << " blue=" << s.blue_weight << " verbose=" << s.verbose
+      << " debug=" << s.debug;
+    return o.str();
+}
