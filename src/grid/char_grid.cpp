@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -14,17 +16,45 @@ namespace {
 // The output line the previous source row reached.
 int32_t row_cursor = 0;
 
-// Channel levels are summed in extended precision, so the quotient is
-// formed there once per sample value.
-struct ChannelTable {
-    long double level[256];
-    constexpr ChannelTable() : level{}
+// Colour levels v / 255 as single-precision numbers, like the brightness
+// tables, so their sums are exact in the same way.
+struct LevelTable {
+    float level[256];
+    constexpr LevelTable() : level{}
     {
         for (int v = 0; v < 256; ++v)
-            level[v] = static_cast<long double>(v) / 255.0L;
+            level[v] = static_cast<float>(v / 255.0);
     }
 };
-constexpr ChannelTable channel;
+constexpr LevelTable levels;
+
+// Every level is a multiple of 2^-31 below 1, so a cell's level sum is an
+// integer of at most 48 bits in units of 2^-32, whatever the image.
+constexpr int level_shift = 32;
+
+// Brightness sums in fixed point, for the images where that is provably the
+// same as summing in extended precision: every table value is a multiple of
+// 2^lsb_exponent, and no partial sum of a cell can reach 2^62 of those units,
+// so no sum formed in extended precision (64-bit significand) ever rounds.
+// Exact sums do not depend on the order of their terms, so integer adds in
+// any order give the identical result.
+struct FixedSums {
+    bool exact = false;
+    int lsb_exponent = 0;
+    int64_t red[256];
+    int64_t green[256];
+    int64_t blue[256];
+    int64_t gray[256];
+    uint64_t level[256];
+};
+FixedSums fixed;
+
+// Per-cell means of the row being added, so a row that goes into several
+// lines is reduced once.
+struct RowMeans {
+    std::unique_ptr<long double[]> intensity, red, green, blue;
+};
+RowMeans means;
 
 [[noreturn]] void out_of_memory(CharGrid* grid)
 {
@@ -46,6 +76,127 @@ std::unique_ptr<T[]> allocate(int64_t count)
 int64_t cell_count(const CharGrid* grid)
 {
     return static_cast<int64_t>(grid->columns) * grid->rows;
+}
+
+// Decides, once per image, whether the brightness sums may be formed in
+// fixed point, and fills the integer tables if so.
+void plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
+{
+    const float* tables[3] = {red_lut, green_lut, blue_lut};
+    const int count = samples == 3 ? 3 : 1;
+    if (samples != 3)
+        tables[0] = gray_lut;
+
+    int lsb = std::numeric_limits<int>::max();
+    long double pixel_bound = 0;
+    for (int t = 0; t < count; ++t) {
+        long double largest = 0;
+        for (int v = 0; v < 256; ++v) {
+            const float f = tables[t][v];
+            if (!std::isfinite(f)) {
+                fixed.exact = false;
+                return;
+            }
+            if (f == 0)
+                continue;
+            int exponent = 0;
+            std::frexp(f, &exponent);
+            // f is a 24-bit integer times 2^(exponent - 24).
+            lsb = std::min(lsb, exponent - 24);
+            largest = std::max(largest, static_cast<long double>(std::fabs(f)));
+        }
+        pixel_bound += largest;
+    }
+    if (lsb == std::numeric_limits<int>::max())
+        lsb = 0;
+
+    fixed.exact = std::ldexp(pixel_bound * max_cell_pixels, -lsb) < 0x1p62L;
+    fixed.lsb_exponent = lsb;
+    if (!fixed.exact)
+        return;
+    for (int v = 0; v < 256; ++v) {
+        fixed.red[v] = static_cast<int64_t>(std::ldexp(static_cast<long double>(red_lut[v]), -lsb));
+        fixed.green[v] = static_cast<int64_t>(std::ldexp(static_cast<long double>(green_lut[v]), -lsb));
+        fixed.blue[v] = static_cast<int64_t>(std::ldexp(static_cast<long double>(blue_lut[v]), -lsb));
+        fixed.gray[v] = static_cast<int64_t>(std::ldexp(static_cast<long double>(gray_lut[v]), -lsb));
+        fixed.level[v] = static_cast<uint64_t>(std::ldexp(static_cast<long double>(levels.level[v]), level_shift));
+    }
+}
+
+// Fixed-point reduction of one row into `means`; identical to the
+// extended-precision sums whenever plan_fixed_sums found them exact.
+template <bool Colors>
+void reduce_rgb_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w)
+{
+    const long double unit = std::ldexp(1.0L, fixed.lsb_exponent);
+    const long double level_unit = std::ldexp(1.0L, -level_shift);
+    for (int32_t j = 0; j < w; ++j) {
+        const JSAMPLE* p = row + offsets[j];
+        const JSAMPLE* last = row + offsets[j + 1];
+        const int32_t n = static_cast<int32_t>(last - p) / 3 + 1;
+        int64_t sum = 0;
+        uint64_t red = 0, green = 0, blue = 0;
+        for (; p <= last; p += 3) {
+            sum += fixed.red[p[0]] + fixed.green[p[1]] + fixed.blue[p[2]];
+            if constexpr (Colors) {
+                red += fixed.level[p[0]];
+                green += fixed.level[p[1]];
+                blue += fixed.level[p[2]];
+            }
+        }
+        means.intensity[j] = static_cast<long double>(sum) * unit / n;
+        if constexpr (Colors) {
+            means.red[j] = static_cast<long double>(red) * level_unit / n;
+            means.green[j] = static_cast<long double>(green) * level_unit / n;
+            means.blue[j] = static_cast<long double>(blue) * level_unit / n;
+        }
+    }
+}
+
+void reduce_gray_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w, int32_t samples)
+{
+    const long double unit = std::ldexp(1.0L, fixed.lsb_exponent);
+    for (int32_t j = 0; j < w; ++j) {
+        int64_t sum = 0;
+        int32_t n = 0;
+        for (int32_t o = offsets[j]; o <= offsets[j + 1]; o += samples, ++n)
+            sum += fixed.gray[row[o]];
+        means.intensity[j] = static_cast<long double>(sum) * unit / n;
+    }
+}
+
+// The straightforward sums, one term after another in extended precision,
+// for weights where fixed point cannot be shown to give the same result.
+void reduce_row_extended(const JSAMPLE* row, const int32_t* offsets, int32_t w, int32_t samples, bool colors)
+{
+    for (int32_t j = 0; j < w; ++j) {
+        long double sum = 0, red = 0, green = 0, blue = 0;
+        int32_t n = 0;
+        for (int32_t o = offsets[j]; o <= offsets[j + 1]; o += samples, ++n) {
+            if (samples == 3) {
+                sum += static_cast<long double>(red_lut[row[o]]) + green_lut[row[o + 1]] + blue_lut[row[o + 2]];
+                if (colors) {
+                    red += levels.level[row[o]];
+                    green += levels.level[row[o + 1]];
+                    blue += levels.level[row[o + 2]];
+                }
+            } else {
+                sum += gray_lut[row[o]];
+            }
+        }
+        means.intensity[j] = sum / n;
+        if (colors) {
+            means.red[j] = red / n;
+            means.green[j] = green / n;
+            means.blue[j] = blue / n;
+        }
+    }
+}
+
+void add_means(float* cells, const long double* row_means, int32_t w)
+{
+    for (int32_t j = 0; j < w; ++j)
+        cells[j] = static_cast<float>(cells[j] + row_means[j]);
 }
 
 }  // namespace
@@ -71,9 +222,16 @@ void grid_create(CharGrid* grid)
         grid->blue = allocate<float>(cells);
     }
     grid->column_offsets = allocate<int32_t>(static_cast<int64_t>(grid->columns) + 1);
+    means.intensity = allocate<long double>(grid->columns);
+    if (settings.use_colors) {
+        means.red = allocate<long double>(grid->columns);
+        means.green = allocate<long double>(grid->columns);
+        means.blue = allocate<long double>(grid->columns);
+    }
 
-    if (!grid->intensity || !grid->rows_added || !grid->column_offsets ||
-        (settings.use_colors && (!grid->red || !grid->green || !grid->blue)))
+    if (!grid->intensity || !grid->rows_added || !grid->column_offsets || !means.intensity ||
+        (settings.use_colors && (!grid->red || !grid->green || !grid->blue || !means.red || !means.green ||
+                                 !means.blue)))
         out_of_memory(grid);
 }
 
@@ -104,14 +262,20 @@ void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo)
     if (w <= 0) {
         grid->column_scale = 0;
         grid->column_offsets[0] = 0;
+        fixed.exact = false;
         return;
     }
     // Kept in extended precision: rounding q to double moves real cell
     // boundaries by a pixel (640 pixels at 76 columns, for one).
     const long double q = (src_w - 1) / w;
     grid->column_scale = static_cast<float>(q);
-    for (int32_t j = 0; j <= w; ++j)
+    int64_t widest = 1;
+    for (int32_t j = 0; j <= w; ++j) {
         grid->column_offsets[j] = static_cast<int32_t>(q * j + 0.5L) * s;
+        if (j > 0)
+            widest = std::max<int64_t>(widest, (grid->column_offsets[j] - grid->column_offsets[j - 1]) / s + 1);
+    }
+    plan_fixed_sums(s, widest);
 }
 
 void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row, CharGrid* grid)
@@ -128,34 +292,35 @@ void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row
     if (r == static_cast<int32_t>(cinfo->output_height) - 1 || target > h - 1)
         target = h - 1;
 
+    if (target < row_cursor) {
+        row_cursor = target;
+        return;
+    }
+
+    // A row is reduced once, however many lines it goes into.
     const int32_t s = cinfo->out_color_components;
-    const bool colors = settings.use_colors && s == 3;
+    const bool colors = settings.use_colors != 0;
     const int32_t* offsets = grid->column_offsets.get();
+    if (fixed.exact && s == 3)
+        colors ? reduce_rgb_row_fixed<true>(row, offsets, w) : reduce_rgb_row_fixed<false>(row, offsets, w);
+    else if (fixed.exact)
+        reduce_gray_row_fixed(row, offsets, w, s);
+    else
+        reduce_row_extended(row, offsets, w, s, colors && s == 3);
+    if (colors && s != 3) {
+        // Without colour samples the channel sums stay 0.
+        std::fill_n(means.red.get(), w, 0.0L);
+        std::fill_n(means.green.get(), w, 0.0L);
+        std::fill_n(means.blue.get(), w, 0.0L);
+    }
 
     for (int32_t i = row_cursor; i <= target; ++i) {
-        float* cell = grid->intensity.get() + static_cast<int64_t>(i) * w;
-        for (int32_t j = 0; j < w; ++j) {
-            long double sum = 0, red = 0, green = 0, blue = 0;
-            int32_t n = 0;
-            for (int32_t o = offsets[j]; o <= offsets[j + 1]; o += s, ++n) {
-                if (s == 3) {
-                    sum += static_cast<long double>(red_lut[row[o]]) + green_lut[row[o + 1]] + blue_lut[row[o + 2]];
-                    if (colors) {
-                        red += channel.level[row[o]];
-                        green += channel.level[row[o + 1]];
-                        blue += channel.level[row[o + 2]];
-                    }
-                } else {
-                    sum += gray_lut[row[o]];
-                }
-            }
-            cell[j] = static_cast<float>(cell[j] + sum / n);
-            if (settings.use_colors) {
-                const int64_t k = static_cast<int64_t>(i) * w + j;
-                grid->red[k] = static_cast<float>(grid->red[k] + red / n);
-                grid->green[k] = static_cast<float>(grid->green[k] + green / n);
-                grid->blue[k] = static_cast<float>(grid->blue[k] + blue / n);
-            }
+        const int64_t first = static_cast<int64_t>(i) * w;
+        add_means(grid->intensity.get() + first, means.intensity.get(), w);
+        if (colors) {
+            add_means(grid->red.get() + first, means.red.get(), w);
+            add_means(grid->green.get() + first, means.green.get(), w);
+            add_means(grid->blue.get() + first, means.blue.get(), w);
         }
         grid->rows_added[i] += 1;
     }
@@ -189,4 +354,5 @@ void grid_destroy(CharGrid* grid)
     grid->blue.reset();
     grid->rows_added.reset();
     grid->column_offsets.reset();
+    means = RowMeans{};
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "config/messages.h"
@@ -19,9 +20,42 @@ namespace {
 
 constexpr std::string_view url_prefixes[] = {"ftp://", "ftps://", "file://", "http://", "tftp://", "https://"};
 
-struct CurlCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+// libcurl and the dozens of libraries it pulls in are loaded by the
+// download child only: linked into grix they would cost every run, even
+// one without a URL, several megabytes and milliseconds of start-up.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_global_cleanup) global_cleanup = nullptr;
 };
+
+template <typename F>
+bool resolve(void* library, const char* name, F& function)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// Returns the reason when libcurl cannot be used, nullptr when it can.
+const char* load_curl(Curl& curl)
+{
+    void* library = dlopen(GRIX_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return dlerror();
+    if (!resolve(library, "curl_global_init", curl.global_init) ||
+        !resolve(library, "curl_easy_init", curl.easy_init) ||
+        !resolve(library, "curl_easy_setopt", curl.easy_setopt) ||
+        !resolve(library, "curl_easy_perform", curl.easy_perform) ||
+        !resolve(library, "curl_easy_cleanup", curl.easy_cleanup) ||
+        !resolve(library, "curl_easy_strerror", curl.easy_strerror) ||
+        !resolve(library, "curl_global_cleanup", curl.global_cleanup))
+        return dlerror();
+    return nullptr;
+}
 
 }  // namespace
 
@@ -65,28 +99,31 @@ void download_url_to_pipe()
         _exit(1);
     }
 
-    curl_global_init(CURL_GLOBAL_ALL);
-    CURLcode result = CURLE_OK;
-    {
-        std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
-        if (curl) {
-            curl_easy_setopt(curl.get(), CURLOPT_URL, fetch_url);
-            if (fetch_debug)
-                curl_easy_setopt(curl.get(), CURLOPT_VERBOSE, 1L);
-            curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-            curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, sink);
-            result = curl_easy_perform(curl.get());
-        } else {
-            result = CURLE_FAILED_INIT;
-        }
-        // A write error means the reader has closed its end on purpose (the
-        // image was complete or grix is stopping); that is no download failure.
-        // The message goes out before the pipe closes, so it precedes whatever
-        // the decoder says about the stream.
-        if (result != CURLE_OK && result != CURLE_WRITE_ERROR)
-            std::fprintf(stderr, msg::download_failed, fetch_url, curl_easy_strerror(result));
+    Curl curl;
+    if (const char* reason = load_curl(curl)) {
+        std::fprintf(stderr, msg::download_failed, fetch_url, reason);
+        std::fclose(sink);
+        return;
     }
+
+    curl.global_init(CURL_GLOBAL_ALL);
+    CURLcode result = CURLE_FAILED_INIT;
+    if (CURL* handle = curl.easy_init()) {
+        curl.easy_setopt(handle, CURLOPT_URL, fetch_url);
+        if (fetch_debug)
+            curl.easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+        curl.easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+        curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl.easy_setopt(handle, CURLOPT_WRITEDATA, sink);
+        result = curl.easy_perform(handle);
+        curl.easy_cleanup(handle);
+    }
+    // A write error means the reader has closed its end on purpose (the
+    // image was complete or grix is stopping); that is no download failure.
+    // The message goes out before the pipe closes, so it precedes whatever
+    // the decoder says about the stream.
+    if (result != CURLE_OK && result != CURLE_WRITE_ERROR)
+        std::fprintf(stderr, msg::download_failed, fetch_url, curl.easy_strerror(result));
     std::fclose(sink);
-    curl_global_cleanup();
+    curl.global_cleanup();
 }
