@@ -6,32 +6,12 @@
 
 #include "config/settings.h"
 #include "output_fixture.h"
+#include "support/xhtml_expected.h"
 
 namespace {
 
-const std::string head =
-    "<?xml version='1.0' encoding='ISO-8859-1'?>\n"
-    "<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Strict//EN'  "
-    "'http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd'>\n"
-    "<html xmlns='http://www.w3.org/1999/xhtml' lang='en' xml:lang='en'>\n"
-    "<head>\n";
-
-const std::string default_prologue = head +
-                                     "<title>grix converted image</title>\n"
-                                     "<style type='text/css'>\n"
-                                     "body {\n"
-                                     "background-color: black;\n"
-                                     "}\n"
-                                     ".ascii {\n"
-                                     "   font-family: Courier;\n"
-                                     "   color: white;\n"
-                                     "   font-size:8pt;\n"
-                                     "   font-weight: bold;\n"
-                                     "}\n"
-                                     "</style>\n"
-                                     "</head>\n"
-                                     "<body>\n"
-                                     "<div class='ascii'><pre>\n";
+const std::string& head = xhtml_head;
+const std::string& default_prologue = xhtml_default_prologue;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to)
 {
@@ -78,7 +58,8 @@ TEST_F(HtmlWriter, PrologueVariants)
                   "   color: white;\n", "")},
         {"--html-no-bold", [](Settings& s) { s.html_bold = 0; }, 8,
          replaced(default_prologue, "   font-weight: bold;\n", "   font-weight: normal;\n")},
-        {"font size 12", [](Settings&) {}, 12, replaced(default_prologue, "   font-size:8pt;\n", "   font-size:12pt;\n")},
+        {"font size 12", [](Settings&) {}, 12,
+         replaced(default_prologue, "   font-size:8pt;\n", "   font-size:12pt;\n")},
         {"title as given", [](Settings& s) { s.html_title = "Grace 'Amazing' \"Hopper\" \xe9"; }, 8,
          replaced(default_prologue, "<title>grix converted image</title>",
                   "<title>Grace 'Amazing' \"Hopper\" \xe9</title>")},
@@ -97,6 +78,7 @@ TEST_F(HtmlWriter, PrologueVariants)
 TEST_F(HtmlWriter, Epilogue)
 {
     EXPECT_EQ(capture(html_write_epilogue), "</pre>\n</div>\n</body>\n</html>\n");
+    EXPECT_EQ(capture(html_write_epilogue), xhtml_epilogue);
 }
 
 TEST_F(HtmlWriter, LineBreakHasNoLineFeed)
@@ -134,7 +116,8 @@ TEST_F(HtmlWriter, Cells)
         {true, '>', {10, 171, 5}, {254, 15, 160}, "<span style='color:#0aab05; background-color:#fe0fa0;'>&gt;</span>"},
         {false, 'M', {1, 16, 239}, {0, 0, 0}, "<span style='color:#0110ef;'>M</span>"},
         // Out-of-range components never widen the colour past six digits.
-        {true, 'x', {256, -1, 300}, {-40, 1000, 255}, "<span style='color:#ff00ff; background-color:#00ffff;'>x</span>"},
+        {true, 'x', {256, -1, 300}, {-40, 1000, 255},
+         "<span style='color:#ff00ff; background-color:#00ffff;'>x</span>"},
     };
     for (const Case& c : cases) {
         settings.fill_background = c.fill;
