@@ -1,7 +1,6 @@
 #include "output/color_renderer.h"
 
 #include <cstring>
-#include <vector>
 
 #include "config/settings.h"
 #include "output/html_writer.h"
@@ -123,21 +122,33 @@ void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
 
     const Settings& s = settings;
     const bool html = s.html_output;
-    // A whole row is formatted here and written at once.
     const std::size_t cell_capacity = html ? html_cell_capacity : ansi_cell_capacity;
-    std::vector<char> line(static_cast<std::size_t>(w) * cell_capacity + 2 + sizeof html_line_break);
+    constexpr std::size_t row_end_capacity = 1 + sizeof html_line_break;
+
+    // Cells are formatted here and written in large pieces; a fixed size
+    // keeps memory bounded however wide the picture is.
+    char buffer[1 << 14];
+    char* p = buffer;
+    const auto make_room = [&](std::size_t bytes) {
+        if (static_cast<std::size_t>(buffer + sizeof buffer - p) < bytes) {
+            std::fwrite(buffer, 1, static_cast<std::size_t>(p - buffer), out);
+            p = buffer;
+        }
+    };
 
     for (int y = 0; y < h; ++y) {
         const long source = static_cast<long>(s.flip_y ? h - 1 - y : y) * w;
-        char* p = line.data();
+        make_room(1);
         if (s.border)
             *p++ = '|';
         for (int x = 0; x < w; ++x) {
             const long at = source + (s.flip_x ? w - 1 - x : x);
             const Cell cell{grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
             const char ch = s.palette[palette_step(s.invert ? cell.i : 1.0 - cell.i, last_index)];
+            make_room(cell_capacity);
             p = html ? put_html_cell(p, cell, ch) : put_ansi_cell(p, ansi_code(cell), ch);
         }
+        make_room(row_end_capacity);
         if (s.border)
             *p++ = '|';
         if (html) {
@@ -146,6 +157,6 @@ void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
         } else {
             *p++ = '\n';
         }
-        std::fwrite(line.data(), 1, static_cast<std::size_t>(p - line.data()), out);
     }
+    std::fwrite(buffer, 1, static_cast<std::size_t>(p - buffer), out);
 }

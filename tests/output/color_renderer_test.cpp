@@ -233,4 +233,29 @@ TEST_F(ColorRenderer, XhtmlRowsOnOneLine)
               d + c + "<br/>" + b + a + "<br/>");
 }
 
+// Rows far wider than any write buffer come out whole and in order.
+TEST_F(ColorRenderer, WideRows)
+{
+    const int w = 2000;
+    std::vector<CellValues> cells(static_cast<std::size_t>(w) * 2, CellValues{0.5f, 1, 0, 0});
+    cells[w - 1] = {1.0f, 0, 0, 0};
+    cells[w] = {0.5f, 0, 0, 0};
+    const CharGrid grid = make_grid(w, 2, cells);
+
+    std::string red;
+    for (int x = 0; x < w - 1; ++x)
+        red += colored(31, 'l');
+    EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }),
+              red + bold('M') + "\nl" + red + "\n");
+
+    settings.html_output = 1;
+    settings.fill_background = 1;
+    const std::string red_span = span("800000", "ff0000", "l");
+    std::string spans;
+    for (int x = 0; x < w - 1; ++x)
+        spans += red_span;
+    EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }),
+              spans + span("808080", "ffffff", "M") + "<br/>" + span("404040", "808080", "l") + spans + "<br/>");
+}
+
 }  // namespace
