@@ -1,0 +1,162 @@
+#include "output/color_renderer.h"
+
+#include <cstring>
+
+#include "config/settings.h"
+#include "output/html_writer.h"
+#include "output/plain_renderer.h"
+
+namespace {
+
+// The thresholds are single-precision values; the arithmetic on them is
+// done in double.
+constexpr double tenth = 0.1f;
+constexpr double nine_tenths = 0.9f;
+constexpr double near_white = 0.95f;
+constexpr double gray_white = 0.7f;
+constexpr double one_level = 1.0f / 255.0f;
+constexpr double full_scale = 255.0f;
+
+struct Cell {
+    double i, r, g, b;
+};
+
+enum AnsiCode : int {
+    ANSI_BARE = 0,
+    ANSI_BOLD = 1,
+    ANSI_RED = 31,
+    ANSI_GREEN = 32,
+    ANSI_YELLOW = 33,
+    ANSI_BLUE = 34,
+    ANSI_MAGENTA = 35,
+    ANSI_CYAN = 36,
+    ANSI_WHITE = 37,
+};
+
+// The first test that holds decides.
+AnsiCode ansi_code(const Cell& c)
+{
+    if (settings.grayscale_colors)
+        return c.i >= gray_white ? ANSI_WHITE : ANSI_BARE;
+    if (c.r - tenth > c.b && c.r - tenth > c.g)
+        return ANSI_RED;
+    if (c.g - tenth > c.b && c.g - tenth > c.r)
+        return ANSI_GREEN;
+    if (c.g - tenth > c.b && c.r - tenth > c.b && c.r + c.g > nine_tenths)
+        return ANSI_YELLOW;
+    if (c.b - tenth > c.g && c.b - tenth > c.r && c.i < near_white)
+        return ANSI_BLUE;
+    if (c.b - tenth > c.g && c.r - tenth > c.g && c.r + c.b > nine_tenths)
+        return ANSI_MAGENTA;
+    if (c.b - tenth > c.r && c.g - tenth > c.r && c.g + c.b > nine_tenths)
+        return ANSI_CYAN;
+    if (c.r + c.g + c.b >= 3.0 * c.i)
+        return ANSI_WHITE;
+    if (c.i >= near_white && c.r < one_level && c.g < one_level && c.b < one_level)
+        return ANSI_BOLD;
+    return ANSI_BARE;
+}
+
+// Longest ANSI cell: ESC "[47m", the character, ESC "[0m".
+constexpr std::size_t ansi_cell_capacity = 10;
+
+char* put_ansi_cell(char* dest, AnsiCode code, char ch)
+{
+    if (code == ANSI_BARE) {
+        *dest++ = ch;
+        return dest;
+    }
+    *dest++ = 27;
+    *dest++ = '[';
+    if (code == ANSI_BOLD) {
+        *dest++ = '1';
+    } else {
+        const int n = settings.fill_background ? code + 10 : code;
+        *dest++ = static_cast<char>('0' + n / 10);
+        *dest++ = static_cast<char>('0' + n % 10);
+    }
+    *dest++ = 'm';
+    *dest++ = ch;
+    std::memcpy(dest, "\x1b[0m", 4);
+    return dest + 4;
+}
+
+// Add 0.5 and truncate, kept inside 0..255 whatever the weights did.
+int component(double value)
+{
+    const double c = value + 0.5;
+    if (!(c >= 0.0))
+        return 0;
+    if (c >= 255.0)
+        return 255;
+    return static_cast<int>(c);
+}
+
+char* put_html_cell(char* dest, const Cell& c, char ch)
+{
+    const bool fill = settings.fill_background;
+    const bool gray = settings.grayscale_colors ||
+                      (c.r < one_level && c.g < one_level && c.b < one_level && c.i > one_level);
+    if (gray) {
+        const int v = component(full_scale * c.i);
+        const int h = fill ? component(full_scale * c.i * 0.5) : v;
+        return html_format_cell(dest, ch, h, h, h, v, v, v);
+    }
+    const int red = component(full_scale * c.r);
+    const int green = component(full_scale * c.g);
+    const int blue = component(full_scale * c.b);
+    if (!fill)
+        return html_format_cell(dest, ch, red, green, blue, red, green, blue);
+    return html_format_cell(dest, ch, component(full_scale * c.i * c.r), component(full_scale * c.i * c.g),
+                            component(full_scale * c.i * c.b), red, green, blue);
+}
+
+}  // namespace
+
+void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
+{
+    const int w = grid->columns > 0 ? grid->columns : 0;
+    const int h = grid->rows;
+    if (h <= 0)
+        return;
+
+    const Settings& s = settings;
+    const bool html = s.html_output;
+    const std::size_t cell_capacity = html ? html_cell_capacity : ansi_cell_capacity;
+    constexpr std::size_t row_end_capacity = 1 + sizeof html_line_break;
+
+    // Cells are formatted here and written in large pieces; a fixed size
+    // keeps memory bounded however wide the picture is.
+    char buffer[1 << 14];
+    char* p = buffer;
+    const auto make_room = [&](std::size_t bytes) {
+        if (static_cast<std::size_t>(buffer + sizeof buffer - p) < bytes) {
+            std::fwrite(buffer, 1, static_cast<std::size_t>(p - buffer), out);
+            p = buffer;
+        }
+    };
+
+    for (int y = 0; y < h; ++y) {
+        const long source = static_cast<long>(s.flip_y ? h - 1 - y : y) * w;
+        make_room(1);
+        if (s.border)
+            *p++ = '|';
+        for (int x = 0; x < w; ++x) {
+            const long at = source + (s.flip_x ? w - 1 - x : x);
+            const Cell cell{grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
+            const char ch = s.palette[palette_step(s.invert ? cell.i : 1.0 - cell.i, last_index)];
+            make_room(cell_capacity);
+            p = html ? put_html_cell(p, cell, ch) : put_ansi_cell(p, ansi_code(cell), ch);
+        }
+        make_room(row_end_capacity);
+        if (s.border)
+            *p++ = '|';
+        if (html) {
+            std::memcpy(p, html_line_break, sizeof html_line_break - 1);
+            p += sizeof html_line_break - 1;
+        } else {
+            *p++ = '\n';
+        }
+    }
+    std::fwrite(buffer, 1, static_cast<std::size_t>(p - buffer), out);
+}

@@ -1,0 +1,174 @@
+#include "output/html_writer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/messages.h"
+#include "config/settings.h"
+#include "output/plain_renderer.h"
+
+namespace {
+
+constexpr std::string_view head =
+    "<?xml version='1.0' encoding='ISO-8859-1'?>\n"
+    "<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Strict//EN'  "
+    "'http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd'>\n"
+    "<html xmlns='http://www.w3.org/1999/xhtml' lang='en' xml:lang='en'>\n"
+    "<head>\n";
+static_assert(head.size() == 230);
+
+// Per byte, what a span holds in its place. A table rather than a static
+// buffer, so no result is overwritten by a later call.
+struct SpanText {
+    char text[256][8]{};
+    unsigned char length[256]{};
+
+    constexpr SpanText()
+    {
+        for (int c = 0; c < 256; ++c) {
+            text[c][0] = static_cast<char>(c);
+            length[c] = 1;
+        }
+        set(' ', "&nbsp;");
+        set('&', "&amp;");
+        set('<', "&lt;");
+        set('>', "&gt;");
+    }
+
+    constexpr void set(unsigned char c, std::string_view entity)
+    {
+        for (std::size_t i = 0; i < entity.size(); ++i)
+            text[c][i] = entity[i];
+        length[c] = static_cast<unsigned char>(entity.size());
+    }
+};
+constexpr SpanText span_text;
+
+// Character data outside spans: only the markup characters change.
+void append_text(std::string& out, std::string_view text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c; break;
+        }
+    }
+}
+
+char* put(char* dest, std::string_view text)
+{
+    std::memcpy(dest, text.data(), text.size());
+    return dest + text.size();
+}
+
+char* put_color(char* dest, int red, int green, int blue)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    for (int component : {red, green, blue}) {
+        const int c = component < 0 ? 0 : component > 255 ? 255 : component;
+        *dest++ = digits[c >> 4];
+        *dest++ = digits[c & 15];
+    }
+    return dest;
+}
+
+constexpr std::string_view span_color = "<span style='color:#";
+constexpr std::string_view span_background = "; background-color:#";
+constexpr std::string_view span_open_end = ";'>";
+constexpr std::string_view span_close = "</span>";
+static_assert(html_cell_capacity == span_color.size() + 6 + span_background.size() + 6 + span_open_end.size() +
+                                        sizeof "&nbsp;" - 1 + span_close.size());
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
+}  // namespace
+
+void html_write_prologue(int font_size, std::FILE* out)
+{
+    const Settings& s = settings;
+    std::string text(head);
+    text += "<title>";
+    append_text(text, s.html_title);
+    text += "</title>\n";
+    text += "<style type='text/css'>\nbody {\n";
+    text += s.invert ? "background-color: black;\n" : "   background-color: white;\n";
+    text += "}\n.ascii {\n   font-family: Courier;\n";
+    if (!s.use_colors)
+        text += s.invert ? "   color: white;\n" : "   color: black;\n";
+    text += "   font-size:" + std::to_string(font_size) + "pt;\n";
+    text += s.html_bold ? "   font-weight: bold;\n" : "   font-weight: normal;\n";
+    text += "}\n</style>\n</head>\n<body>\n<div class='ascii'><pre>\n";
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+void html_write_epilogue(std::FILE* out)
+{
+    std::fputs("</pre>\n</div>\n</body>\n</html>\n", out);
+}
+
+const char* html_escape_char(char ch)
+{
+    return span_text.text[static_cast<unsigned char>(ch)];
+}
+
+char* html_format_cell(char* dest, char ch, int fg_red, int fg_green, int fg_blue, int bg_red, int bg_green,
+                       int bg_blue)
+{
+    dest = put(dest, span_color);
+    dest = put_color(dest, fg_red, fg_green, fg_blue);
+    if (settings.fill_background) {
+        dest = put(dest, span_background);
+        dest = put_color(dest, bg_red, bg_green, bg_blue);
+    }
+    dest = put(dest, span_open_end);
+    const auto c = static_cast<unsigned char>(ch);
+    dest = put(dest, {span_text.text[c], span_text.length[c]});
+    return put(dest, span_close);
+}
+
+void html_write_cell(std::FILE* out, char ch, int fg_red, int fg_green, int fg_blue, int bg_red, int bg_green,
+                     int bg_blue)
+{
+    char span[html_cell_capacity];
+    const char* end = html_format_cell(span, ch, fg_red, fg_green, fg_blue, bg_red, bg_green, bg_blue);
+    std::fwrite(span, 1, static_cast<std::size_t>(end - span), out);
+}
+
+void html_write_line_break(std::FILE* out)
+{
+    std::fputs(html_line_break, out);
+}
+
+void html_render_plain(const CharGrid* grid, int last_index, std::FILE* out)
+{
+    if (!std::strpbrk(settings.palette, "&<>")) {
+        render_plain(grid, last_index, out);
+        return;
+    }
+    // Rare: let the plain renderer lay out the rows, then escape them.
+    char* rows = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&rows, &size);
+    if (!memory) {
+        std::fputs(msg::grid_memory, stderr);
+        std::exit(1);
+    }
+    render_plain(grid, last_index, memory);
+    if (std::fclose(memory) != 0) {
+        std::free(rows);
+        std::fputs(msg::grid_memory, stderr);
+        std::exit(1);
+    }
+    const std::unique_ptr<char, FreeDeleter> owner(rows);
+    std::string text;
+    text.reserve(size);
+    append_text(text, {rows, size});
+    std::fwrite(text.data(), 1, text.size(), out);
+}
