@@ -318,8 +318,11 @@ def results_markdown(results, machine, pairs, revision, note):
 
 def git_revision(repo):
     head = first_line(["git", "-C", str(repo), "rev-parse", "--short", "HEAD"])
+    if head == "unknown":
+        return head
+    # Status 1 is "differs"; anything else says nothing about it.
     dirty = subprocess.run(["git", "-C", str(repo), "diff", "--quiet", "HEAD", "--", "src"],
-                           stderr=subprocess.DEVNULL).returncode != 0
+                           stderr=subprocess.DEVNULL).returncode == 1
     return head + (" with uncommitted changes in src/" if dirty else "")
 
 
