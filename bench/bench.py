@@ -151,6 +151,7 @@ JOBS = [
 @dataclasses.dataclass
 class Sample:
     seconds: float
+    cpu_seconds: float  # user + system
     max_rss: int  # bytes
     stdout_bytes: int
 
@@ -159,8 +160,8 @@ def measure(programs, command):
     result = subprocess.run([str(programs.measure), *command], stdout=subprocess.PIPE, text=True)
     if result.returncode != 0:
         die(f"{' '.join(command)} ended with status {result.returncode}")
-    seconds, rss_kib, out_bytes = result.stdout.split()
-    return Sample(float(seconds), int(rss_kib) * 1024, int(out_bytes))
+    seconds, cpu_seconds, rss_kib, out_bytes = result.stdout.split()
+    return Sample(float(seconds), float(cpu_seconds), int(rss_kib) * 1024, int(out_bytes))
 
 
 @dataclasses.dataclass
@@ -181,6 +182,13 @@ class Result:
     @property
     def ratio(self):
         return statistics.median(g.seconds / r.seconds for g, r in zip(self.grix, self.reference))
+
+    @property
+    def cpu_ratio(self):
+        """Less sensitive than the wall-time ratio to waiting for a core on
+        a busy machine; not what the targets are about."""
+        ratios = [g.cpu_seconds / r.cpu_seconds for g, r in zip(self.grix, self.reference) if r.cpu_seconds > 0]
+        return statistics.median(ratios) if ratios else float("nan")
 
     @property
     def grix_rss(self):
@@ -273,15 +281,15 @@ def describe_photo(path):
 
 def table(results):
     rows = [
-        "| job | photo | grix ms | reference | reference ms | ratio (target) | grix peak MiB "
-        "| reference peak MiB | extra MiB (target) | |",
-        "|---|---|---:|---|---:|---:|---:|---:|---:|---|",
+        "| job | photo | grix ms | reference | reference ms | ratio (target) | CPU-time ratio "
+        "| grix peak MiB | reference peak MiB | extra MiB (target) | |",
+        "|---|---|---:|---|---:|---:|---:|---:|---:|---:|---|",
     ]
     for r in results:
         kind = jpeg_frame(r.photo)[2]
         rows.append(
             f"| {r.job.name} | {r.job.photo} ({kind}) | {r.grix_seconds * 1e3:.1f} | {r.job.reference} "
-            f"| {r.reference_seconds * 1e3:.1f} | {r.ratio:.3f}{target(r.job.max_ratio, '.2f')} "
+            f"| {r.reference_seconds * 1e3:.1f} | {r.ratio:.3f}{target(r.job.max_ratio, '.2f')} | {r.cpu_ratio:.3f} "
             f"| {r.grix_rss / MIB:.2f} | {r.reference_rss / MIB:.2f} "
             f"| {r.extra_mib:+.2f}{target(r.job.max_extra_mib, 'g')} | {r.verdict} |")
     return "\n".join(rows)
@@ -296,8 +304,9 @@ def results_markdown(results, machine, pairs, revision, note):
         "# Benchmark results",
         "",
         "Written by `bench/run`. Times are medians of wall time over paired, interleaved runs; "
-        "the ratio is the median of the per-pair ratios grix ÷ reference. Peak memory is the "
-        "largest resident size (maximum RSS) seen over the runs.",
+        "the ratio is the median of the per-pair ratios grix ÷ reference, the CPU-time ratio the "
+        "same for user + system time. Peak memory is the largest resident size (maximum RSS) "
+        "seen over the runs.",
         "",
         f"- date: {datetime.date.today().isoformat()}",
         f"- grix revision: {revision}",

@@ -2,7 +2,9 @@
 //
 //   measure [--stdout=FILE] COMMAND [ARG...]
 //
-// Prints "SECONDS MAX_RSS_KIB STDOUT_BYTES" on its standard output and exits
+// Prints "SECONDS CPU_SECONDS MAX_RSS_KIB STDOUT_BYTES" on its standard output
+// (wall time, user + system time of the command, its peak resident size and
+// the size of FILE) and exits
 // with the command's status (128 + signal when it was killed). The command
 // gets /dev/null as standard input, and as standard output unless FILE is
 // given; its standard error is left alone.
@@ -80,6 +82,8 @@ int main(int argc, char** argv)
     struct stat st{};
     if (counted && fstat(out, &st) == 0)
         bytes = static_cast<long long>(st.st_size);
-    std::printf("%.6f %ld %lld\n", elapsed, usage.ru_maxrss, bytes);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    std::printf("%.6f %.6f %ld %lld\n", elapsed, cpu, usage.ru_maxrss, bytes);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
