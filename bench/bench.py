@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Times grix against the programs it is measured by, on real photos.
+
+Started by bench/run, which installs what this needs and builds grix and
+the programs of bench/ first. Every job runs grix and its reference in
+pairs, alternating which goes first, so that drift in the machine's load
+hits both alike; the figures are medians over the pairs.
+"""
+
+import argparse
+import dataclasses
+import datetime
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+from typing import Callable, Optional
+
+MIB = 1024 * 1024
+
+
+def die(message):
+    sys.exit(f"bench: {message}")
+
+
+# ---------------------------------------------------------------- corpus
+
+
+def jpeg_frame(path):
+    """(width, height, 'progressive' or 'baseline') from the frame header."""
+    with open(path, "rb") as f:
+        if f.read(2) != b"\xff\xd8":
+            die(f"{path} is not a JPEG file")
+        while True:
+            marker = f.read(2)
+            if len(marker) < 2 or marker[0] != 0xFF:
+                die(f"{path}: no frame header")
+            length = int.from_bytes(f.read(2), "big")
+            kind = marker[1]
+            if kind in (0xC0, 0xC1, 0xC2):
+                segment = f.read(length - 2)
+                height = int.from_bytes(segment[1:3], "big")
+                width = int.from_bytes(segment[3:5], "big")
+                return width, height, "progressive" if kind == 0xC2 else "baseline"
+            f.seek(length - 2, os.SEEK_CUR)
+
+
+class Corpus:
+    """Photos from Debian's packages and copies made from them, kept in a
+    cache folder outside the repository and made only when missing."""
+
+    def __init__(self, cache: Path):
+        self.cache = cache
+        cache.mkdir(parents=True, exist_ok=True)
+
+    def debian_file(self, package, name):
+        tree = self.cache / package
+        if not tree.is_dir():
+            with tempfile.TemporaryDirectory(dir=self.cache) as work:
+                print(f"bench: fetching Debian package {package}", file=sys.stderr)
+                subprocess.run(["apt-get", "download", "-q", package], cwd=work, check=True,
+                               stdin=subprocess.DEVNULL)
+                debs = list(Path(work).glob(f"{package}_*.deb"))
+                if len(debs) != 1:
+                    die(f"apt-get download {package} gave {len(debs)} files")
+                unpacked = Path(work) / "tree"
+                subprocess.run(["dpkg", "-x", str(debs[0]), str(unpacked)], check=True)
+                unpacked.rename(tree)
+        found = sorted(tree.rglob(name))
+        if not found:
+            die(f"{name} is not in Debian's {package}")
+        return found[0]
+
+    def derived(self, name, make: Callable[[Path], None]):
+        """A file made once by make(path) and kept."""
+        target = self.cache / name
+        if not target.exists():
+            partial = target.with_name(target.name + ".part")
+            make(partial)
+            partial.rename(target)
+        return target
+
+
+def elephants(corpus):
+    return corpus.debian_file("mate-backgrounds", "Elephants_5640x3172.jpg")
+
+
+def elephants_baseline(corpus):
+    original = elephants(corpus)
+    return corpus.derived(
+        "Elephants_5640x3172-baseline.jpg",
+        lambda out: subprocess.run(["jpegtran", "-optimize", "-outfile", str(out), str(original)], check=True))
+
+
+def one_pixel(corpus):
+    def make(out):
+        ppm = out.with_suffix(".ppm")
+        ppm.write_bytes(b"P6\n1 1\n255\n\x80\x80\x80")
+        subprocess.run(["cjpeg", "-outfile", str(out), str(ppm)], check=True)
+        ppm.unlink()
+    return corpus.derived("1x1.jpg", make)
+
+
+# Name -> how to get the file. Later photos (other subsamplings, scaled
+# copies, a small one for enlargement) go here.
+PHOTOS = {
+    "elephants": elephants,
+    "elephants-baseline": elephants_baseline,
+    "1x1": one_pixel,
+}
+
+# ---------------------------------------------------------------- jobs
+
+
+@dataclasses.dataclass
+class Programs:
+    grix: Path
+    decode_only: Path
+    measure: Path
+
+
+# Reference name -> command line for a photo. Peers go here.
+REFERENCES = {
+    "decode-only": lambda programs, photo: [str(programs.decode_only), str(photo)],
+}
+
+
+@dataclasses.dataclass
+class Job:
+    name: str
+    photo: str
+    grix_args: list
+    reference: str = "decode-only"
+    # None: no target, the job is there for context.
+    max_ratio: Optional[float] = 1.10
+    max_extra_mib: Optional[float] = 2.0
+
+
+JOBS = [
+    # What each program costs before it decodes anything (its libraries).
+    Job("start-up", "1x1", ["--size=80x24"], max_ratio=None, max_extra_mib=None),
+    Job("80x24 plain", "elephants", ["--size=80x24"]),
+    Job("80x24 plain", "elephants-baseline", ["--size=80x24"]),
+]
+
+
+@dataclasses.dataclass
+class Sample:
+    seconds: float
+    cpu_seconds: float  # user + system
+    max_rss: int  # bytes
+    stdout_bytes: int
+
+
+def measure(programs, command):
+    result = subprocess.run([str(programs.measure), *command], stdout=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        die(f"{' '.join(command)} ended with status {result.returncode}")
+    seconds, cpu_seconds, rss_kib, out_bytes = result.stdout.split()
+    return Sample(float(seconds), float(cpu_seconds), int(rss_kib) * 1024, int(out_bytes))
+
+
+@dataclasses.dataclass
+class Result:
+    job: Job
+    photo: Path
+    grix: list
+    reference: list
+
+    @property
+    def grix_seconds(self):
+        return statistics.median(s.seconds for s in self.grix)
+
+    @property
+    def reference_seconds(self):
+        return statistics.median(s.seconds for s in self.reference)
+
+    @property
+    def ratio(self):
+        return statistics.median(g.seconds / r.seconds for g, r in zip(self.grix, self.reference))
+
+    @property
+    def cpu_ratio(self):
+        """Less sensitive than the wall-time ratio to waiting for a core on
+        a busy machine; not what the targets are about."""
+        ratios = [g.cpu_seconds / r.cpu_seconds for g, r in zip(self.grix, self.reference) if r.cpu_seconds > 0]
+        return statistics.median(ratios) if ratios else float("nan")
+
+    @property
+    def grix_rss(self):
+        return max(s.max_rss for s in self.grix)
+
+    @property
+    def reference_rss(self):
+        return max(s.max_rss for s in self.reference)
+
+    @property
+    def extra_mib(self):
+        return (self.grix_rss - self.reference_rss) / MIB
+
+    @property
+    def verdict(self):
+        checks = []
+        if self.job.max_ratio is not None:
+            checks.append(self.ratio <= self.job.max_ratio)
+        if self.job.max_extra_mib is not None:
+            checks.append(self.extra_mib <= self.job.max_extra_mib)
+        if not checks:
+            return ""
+        return "ok" if all(checks) else "MISSED"
+
+
+def run_job(job, programs, corpus, pairs):
+    photo = PHOTOS[job.photo](corpus)
+    grix = [str(programs.grix), *job.grix_args, str(photo)]
+    reference = REFERENCES[job.reference](programs, photo)
+    # One untimed run each, so that both start with the file in the page cache.
+    measure(programs, grix)
+    measure(programs, reference)
+    result = Result(job, photo, [], [])
+    for i in range(pairs):
+        order = [(grix, result.grix), (reference, result.reference)]
+        if i % 2:
+            order.reverse()
+        for command, samples in order:
+            samples.append(measure(programs, command))
+    return result
+
+
+# ---------------------------------------------------------------- report
+
+
+def machine_description():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    memory = "unknown"
+    try:
+        with open("/proc/meminfo") as f:
+            kib = int(f.readline().split()[1])
+            memory = f"{kib / MIB:.0f} GiB"
+    except (OSError, ValueError, IndexError):
+        pass
+    return {
+        "CPU": model,
+        "cores": str(os.cpu_count()),
+        "memory": memory,
+        "kernel": platform.release(),
+        "libjpeg-turbo": package_version("libjpeg62-turbo"),
+        "compiler": first_line(["c++", "--version"]),
+        "load average at start": " ".join(f"{x:.1f}" for x in os.getloadavg()),
+    }
+
+
+def package_version(package):
+    return first_line(["dpkg-query", "-W", "-f=${Version}", package])
+
+
+def first_line(command):
+    try:
+        out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        return out.splitlines()[0] if out else "unknown"
+    except OSError:
+        return "unknown"
+
+
+def describe_photo(path):
+    width, height, kind = jpeg_frame(path)
+    return f"{path.name} ({width}x{height}, {width * height / 1e6:.1f} MP, {kind})"
+
+
+def table(results):
+    rows = [
+        "| job | photo | grix ms | reference | reference ms | ratio (target) | CPU-time ratio "
+        "| grix peak MiB | reference peak MiB | extra MiB (target) | |",
+        "|---|---|---:|---|---:|---:|---:|---:|---:|---:|---|",
+    ]
+    for r in results:
+        kind = jpeg_frame(r.photo)[2]
+        rows.append(
+            f"| {r.job.name} | {r.job.photo} ({kind}) | {r.grix_seconds * 1e3:.1f} | {r.job.reference} "
+            f"| {r.reference_seconds * 1e3:.1f} | {r.ratio:.3f}{target(r.job.max_ratio, '.2f')} | {r.cpu_ratio:.3f} "
+            f"| {r.grix_rss / MIB:.2f} | {r.reference_rss / MIB:.2f} "
+            f"| {r.extra_mib:+.2f}{target(r.job.max_extra_mib, 'g')} | {r.verdict} |")
+    return "\n".join(rows)
+
+
+def target(limit, form):
+    return "" if limit is None else f" (≤ {limit:{form}})"
+
+
+def results_markdown(results, machine, pairs, revision, note):
+    lines = [
+        "# Benchmark results",
+        "",
+        "Written by `bench/run`. Times are medians of wall time over paired, interleaved runs; "
+        "the ratio is the median of the per-pair ratios grix ÷ reference, the CPU-time ratio the "
+        "same for user + system time. Peak memory is the largest resident size (maximum RSS) "
+        "seen over the runs.",
+        "",
+        f"- date: {datetime.date.today().isoformat()}",
+        f"- grix revision: {revision}",
+        f"- pairs per job: {pairs}",
+    ]
+    lines += [f"- {key}: {value}" for key, value in machine.items()]
+    if note:
+        lines.append(f"- note: {note}")
+    lines += ["", "Photos:", ""]
+    seen = []
+    for r in results:
+        if r.photo not in seen:
+            seen.append(r.photo)
+            lines.append(f"- {r.job.photo}: {describe_photo(r.photo)}")
+    lines += ["", table(results), ""]
+    return "\n".join(lines)
+
+
+def git_revision(repo):
+    head = first_line(["git", "-C", str(repo), "rev-parse", "--short", "HEAD"])
+    if head == "unknown":
+        return head
+    # Status 1 is "differs"; anything else says nothing about it.
+    dirty = subprocess.run(["git", "-C", str(repo), "diff", "--quiet", "HEAD", "--", "src"],
+                           stderr=subprocess.DEVNULL).returncode == 1
+    return head + (" with uncommitted changes in src/" if dirty else "")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", type=Path, required=True, help="the release build tree with bench/ built")
+    parser.add_argument("--cache", type=Path, required=True, help="where the photos are kept")
+    parser.add_argument("--pairs", type=int, default=11, help="paired runs per job (at least 5)")
+    parser.add_argument("--only", help="run only the jobs whose name or photo contains this text")
+    parser.add_argument("--results", type=Path, help="write the Markdown report here")
+    parser.add_argument("--note", help="a line for the report, e.g. what else the machine was doing")
+    args = parser.parse_args()
+    if args.pairs < 5:
+        die("--pairs must be at least 5")
+
+    programs = Programs(args.build / "grix", args.build / "bench" / "decode_only", args.build / "bench" / "measure")
+    for program in dataclasses.astuple(programs):
+        if not os.access(program, os.X_OK):
+            die(f"{program} is not built")
+    for tool in ("apt-get", "dpkg", "jpegtran", "cjpeg"):
+        if not shutil.which(tool):
+            die(f"{tool} is missing")
+
+    corpus = Corpus(args.cache)
+    jobs = [j for j in JOBS if not args.only or args.only in j.name or args.only in j.photo]
+    machine = machine_description()
+    results = []
+    for job in jobs:
+        print(f"bench: {job.name} on {job.photo} ...", file=sys.stderr, flush=True)
+        result = run_job(job, programs, corpus, args.pairs)
+        ratios = sorted(g.seconds / r.seconds for g, r in zip(result.grix, result.reference))
+        print(f"bench:   ratio {result.ratio:.3f}, from {ratios[0]:.3f} to {ratios[-1]:.3f}", file=sys.stderr)
+        results.append(result)
+
+    print(table(results))
+    if args.results and args.only:
+        print("bench: a partial run; the report is not written", file=sys.stderr)
+    elif args.results:
+        repo = Path(__file__).resolve().parent.parent
+        args.results.write_text(results_markdown(results, machine, args.pairs, git_revision(repo), args.note))
+        print(f"bench: wrote {args.results}", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
