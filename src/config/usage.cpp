@@ -69,8 +69,3 @@ void print_usage()
     std::fprintf(stderr, "Project homepage on %s\n", homepage_url);
     std::fprintf(stderr, "Report bugs to <%s>\n", maintainer_address);
 }
-
-std::size_t usage_text_size()
-{
-    return sizeof usage_text - 1;
-}

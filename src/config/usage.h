@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstddef>
 
 // Both write to standard error only; the caller picks the exit status.
 void show_version();
 void print_usage();
-std::size_t usage_text_size();

@@ -47,12 +47,14 @@ RunResult run_grix(const std::vector<std::string>& args, const RunOptions& optio
         const int in = open(options.input ? in_path.c_str() : "/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // When the test itself runs without standard streams, open() may hand
+        // out 0, 1 or 2; close only what is not one of the three.
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        close(in);
-        close(out);
-        close(err);
+        for (int fd : {in, out, err})
+            if (fd > 2)
+                close(fd);
         if (options.close_stdin)
             close(0);
         if (options.close_stdout)
