@@ -1,0 +1,77 @@
+# Installation layout and the Debian package (cpack -G DEB).
+
+include(GNUInstallDirs)
+
+install(TARGETS grix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Debian installs manual pages compressed; man reads both forms.
+find_program(GZIP_EXECUTABLE gzip)
+if(GZIP_EXECUTABLE)
+  set(man_page ${CMAKE_CURRENT_BINARY_DIR}/grix.1.gz)
+  add_custom_command(
+    OUTPUT ${man_page}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/doc/grix.1 grix.1
+    COMMAND ${GZIP_EXECUTABLE} -9nf grix.1
+    DEPENDS doc/grix.1
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    VERBATIM)
+  add_custom_target(man_page ALL DEPENDS ${man_page})
+else()
+  set(man_page ${CMAKE_CURRENT_SOURCE_DIR}/doc/grix.1)
+endif()
+install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES completions/grix.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME grix)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+# The package names the same maintainer and home page as "grix -V" and
+# "grix -h" do, read from the identification texts.
+set(identification ${CMAKE_CURRENT_SOURCE_DIR}/src/config/settings.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${identification})
+function(grix_identification name out)
+  file(STRINGS ${identification} line REGEX " ${name} = \"[^\"]*\"")
+  if(NOT line MATCHES " ${name} = \"([^\"]*)\"")
+    message(FATAL_ERROR "${name} not found in ${identification}")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+grix_identification(version_text grix_version_text)
+grix_identification(copyright_text grix_copyright)
+grix_identification(homepage_url grix_homepage)
+grix_identification(maintainer_address grix_maintainer)
+if(NOT grix_version_text STREQUAL "grix ${PROJECT_VERSION}")
+  message(FATAL_ERROR "version_text \"${grix_version_text}\" does not match the project version ${PROJECT_VERSION}")
+endif()
+if(grix_copyright MATCHES "^Copyright \\([Cc]\\) [-0-9, ]+ (.+)$")
+  set(grix_maintainer_name "${CMAKE_MATCH_1}")
+else()
+  set(grix_maintainer_name "grix maintainers")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME grix)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${grix_maintainer_name}")
+set(CPACK_PACKAGE_CONTACT "${grix_maintainer}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert JPEG images to ASCII art")
+# Debian wants the long description in lines shorter than 80 characters.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "grix draws JPEG images with characters. It reads files, standard input"
+  "or URLs (http, https, ftp, ftps, tftp and file) and writes plain text"
+  "sized to the terminal, text coloured with ANSI escape sequences, or"
+  "XHTML 1.0 Strict pages.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${grix_maintainer_name} <${grix_maintainer}>")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${grix_homepage}")
+# Runtime dependencies come from dpkg-shlibdeps, never from a list kept here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
