@@ -71,7 +71,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${grix_maintainer_name} <${grix_maintainer}
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${grix_homepage}")
-# Runtime dependencies come from dpkg-shlibdeps, never from a list kept here.
+# Runtime dependencies come from dpkg-shlibdeps. The one exception is the
+# library the download child loads with dlopen, which no linker records.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 
 include(CPack)
