@@ -9,21 +9,11 @@
 #include "config/command_line.h"
 #include "config/settings.h"
 #include "grid/char_grid.h"
+#include "support/fake_decoder.h"
 
 namespace {
 
 using Row = std::vector<JSAMPLE>;
-
-// Only the fields the grid reads are set; the rest stays zero.
-jpeg_decompress_struct fake_decoder(int width, int height, int samples)
-{
-    jpeg_decompress_struct cinfo{};
-    cinfo.output_width = static_cast<JDIMENSION>(width);
-    cinfo.output_height = static_cast<JDIMENSION>(height);
-    cinfo.out_color_components = samples;
-    cinfo.output_components = samples;
-    return cinfo;
-}
 
 // Every pixel of a one-sample row set to `value`.
 Row gray_row(int width, int value)

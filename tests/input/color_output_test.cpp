@@ -6,26 +6,9 @@
 
 #include "support/jpeg_fixture.h"
 #include "support/run_grix.h"
+#include "support/ansi_text.h"
 
 namespace {
-
-std::string colored(int code, char ch)
-{
-    std::string text = "\x1b[";
-    text += std::to_string(code);
-    text += 'm';
-    text += ch;
-    text += "\x1b[0m";
-    return text;
-}
-
-std::string bold(char ch)
-{
-    std::string text = "\x1b[1m";
-    text += ch;
-    text += "\x1b[0m";
-    return text;
-}
 
 std::string join(const std::vector<std::string>& args)
 {

@@ -8,29 +8,11 @@
 #include "config/settings.h"
 #include "output/plain_renderer.h"
 #include "output_fixture.h"
+#include "support/ansi_text.h"
 
 namespace {
 
 constexpr int default_last_index = 22;  // "   ...',;:clodxkO0KXNWM"
-
-// Built by appending: GCC 12 warns falsely on chains of operator+ here.
-std::string colored(int code, char ch)
-{
-    std::string text = "\x1b[";
-    text += std::to_string(code);
-    text += 'm';
-    text += ch;
-    text += "\x1b[0m";
-    return text;
-}
-
-std::string bold(char ch)
-{
-    std::string text = "\x1b[1m";
-    text += ch;
-    text += "\x1b[0m";
-    return text;
-}
 
 std::string render_one(const CellValues& cell)
 {

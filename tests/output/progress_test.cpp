@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "output/progress.h"
+#include "support/fake_decoder.h"
 
 namespace {
 
@@ -32,16 +33,6 @@ std::string stderr_of(const std::function<void()>& write)
         text.append(chunk, n);
     std::fclose(capture);
     return text;
-}
-
-jpeg_decompress_struct fake_decoder(int width, int height, int components)
-{
-    jpeg_decompress_struct cinfo{};
-    cinfo.output_width = static_cast<JDIMENSION>(width);
-    cinfo.output_height = static_cast<JDIMENSION>(height);
-    cinfo.output_components = components;
-    cinfo.out_color_components = components;
-    return cinfo;
 }
 
 std::string bar(int filled)
