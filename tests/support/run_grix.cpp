@@ -79,9 +79,16 @@ RunResult run_grix(const std::vector<std::string>& args, const RunOptions& optio
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!result.timed_out && kill(-pid, 0) == 0) {
-        result.left_children = true;
-        kill(-pid, SIGKILL);
+    // A download child may outlive grix by a moment, once its reader is
+    // gone; one still there after a few seconds is left running.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!result.timed_out && kill(-pid, 0) == 0) {
+        if (std::chrono::steady_clock::now() >= grace) {
+            result.left_children = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
