@@ -114,11 +114,17 @@ void plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
     fixed.lsb_exponent = lsb;
     if (!fixed.exact)
         return;
+    // Only the tables this image reads were bounded above; an unused one
+    // (a huge red weight on a gray image) need not fit in 64 bits.
+    const auto to_fixed = [lsb](float f) { return static_cast<int64_t>(std::ldexp(static_cast<long double>(f), -lsb)); };
     for (int v = 0; v < 256; ++v) {
-        fixed.red[v] = static_cast<int64_t>(std::ldexp(static_cast<long double>(red_lut[v]), -lsb));
-        fixed.green[v] = static_cast<int64_t>(std::ldexp(static_cast<long double>(green_lut[v]), -lsb));
-        fixed.blue[v] = static_cast<int64_t>(std::ldexp(static_cast<long double>(blue_lut[v]), -lsb));
-        fixed.gray[v] = static_cast<int64_t>(std::ldexp(static_cast<long double>(gray_lut[v]), -lsb));
+        if (samples == 3) {
+            fixed.red[v] = to_fixed(red_lut[v]);
+            fixed.green[v] = to_fixed(green_lut[v]);
+            fixed.blue[v] = to_fixed(blue_lut[v]);
+        } else {
+            fixed.gray[v] = to_fixed(gray_lut[v]);
+        }
         fixed.level[v] = static_cast<uint64_t>(std::ldexp(static_cast<long double>(levels.level[v]), level_shift));
     }
 }

@@ -11,6 +11,13 @@
 
 Bytes encode_jpeg(int width, int height, int components, const PixelFill& fill, int quality)
 {
+    JpegOptions options;
+    options.quality = quality;
+    return encode_jpeg(width, height, components, fill, options);
+}
+
+Bytes encode_jpeg(int width, int height, int components, const PixelFill& fill, const JpegOptions& options)
+{
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr error{};
     cinfo.err = jpeg_std_error(&error);
@@ -23,15 +30,31 @@ Bytes encode_jpeg(int width, int height, int components, const PixelFill& fill, 
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : options.cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_set_quality(&cinfo, options.quality, TRUE);
     // Full-resolution chroma keeps solid colours exact after decoding.
-    for (int c = 0; c < cinfo.num_components; ++c) {
+    for (int c = 0; c < cinfo.num_components && !options.subsample; ++c) {
         cinfo.comp_info[c].h_samp_factor = 1;
         cinfo.comp_info[c].v_samp_factor = 1;
     }
+    cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = options.restart_rows;
+    std::vector<jpeg_scan_info> scans;
+    if (options.ac_passes > 0 && components == 1) {
+        scans.push_back({1, {0}, 0, 0, 0, 0});
+        const int top = options.ac_passes - 1;
+        for (int k = 1; k < 64; ++k)
+            for (int bit = top; bit >= 0; --bit)
+                scans.push_back({1, {0}, k, k, bit == top ? 0 : bit + 1, bit});
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = static_cast<int>(scans.size());
+    } else if (options.progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
     jpeg_start_compress(&cinfo, TRUE);
+    for (const auto& [code, contents] : options.markers)
+        jpeg_write_marker(&cinfo, code, contents.data(), static_cast<unsigned>(contents.size()));
 
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * components);
     while (cinfo.next_scanline < cinfo.image_height) {

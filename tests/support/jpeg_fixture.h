@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
@@ -11,7 +12,24 @@ using Bytes = std::vector<unsigned char>;
 // fill(x, y, pixel) writes `components` samples for the pixel.
 using PixelFill = std::function<void(int x, int y, unsigned char* pixel)>;
 
+// What the encoder may be asked for beyond a plain baseline file.
+struct JpegOptions {
+    int quality = 100;
+    bool progressive = false;
+    bool arithmetic = false;
+    bool cmyk = false;          // 4 components written as CMYK
+    bool subsample = false;     // the library's default 2x2 chroma
+    int restart_rows = 0;       // restart marker every this many MCU rows
+    // Successive-approximation passes of a one-component progressive file,
+    // one band per AC coefficient: 1 + 63 * passes scans in all.
+    int ac_passes = 0;
+    // Markers written right after the header: code (JPEG_APP0 + n, JPEG_COM)
+    // and contents.
+    std::vector<std::pair<int, Bytes>> markers;
+};
+
 Bytes encode_jpeg(int width, int height, int components, const PixelFill& fill, int quality = 100);
+Bytes encode_jpeg(int width, int height, int components, const PixelFill& fill, const JpegOptions& options);
 Bytes solid_jpeg(int width, int height, unsigned char r, unsigned char g, unsigned char b);
 Bytes gray_jpeg(int width, int height, unsigned char level);
 

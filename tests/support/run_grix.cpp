@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <csignal>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -38,6 +41,7 @@ RunResult run_grix(const std::vector<std::string>& args, const RunOptions& optio
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        setpgid(0, 0);
         for (const auto& [name, value] : options.env) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
@@ -63,9 +67,31 @@ RunResult run_grix(const std::vector<std::string>& args, const RunOptions& optio
         _exit(127);
     }
 
-    int status = 0;
-    waitpid(pid, &status, 0);
+    // Set on both sides, so the group exists before anyone signals it.
+    setpgid(pid, pid);
     RunResult result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.watchdog_seconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A download child may outlive grix by a moment, once its reader is
+    // gone; one still there after a few seconds is left running.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!result.timed_out && kill(-pid, 0) == 0) {
+        if (std::chrono::steady_clock::now() >= grace) {
+            result.left_children = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

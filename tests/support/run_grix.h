@@ -9,6 +9,10 @@
 struct RunResult {
     int status = -1;   // exit status, or -1 when killed by a signal
     int signal = 0;    // the signal that ended it, if any
+    bool timed_out = false;  // killed by the watchdog
+    // Processes of its group still alive when it ended (a download child
+    // that outlived grix); they are killed before the result is returned.
+    bool left_children = false;
     std::string out;
     std::string err;
 };
@@ -20,6 +24,9 @@ struct RunOptions {
     // Environment changes: a value sets the variable, nullopt removes it.
     std::map<std::string, std::optional<std::string>> env;
     std::string program = GRIX_BINARY;
+    // The whole process group is killed after this long; only a guard
+    // against a hang, far above any honest run.
+    int watchdog_seconds = 300;
 };
 
 RunResult run_grix(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -1,0 +1,32 @@
+# Shared by fuzz-smoke and fuzz-run: builds the harness in build-fuzz/ and
+# fills a seed directory. Sourced, not run.
+fuzz_tree=${GRIX_FUZZ_TREE:-build-fuzz}
+fuzzer=$fuzz_tree/tests/fuzz/grix_convert_fuzzer
+
+fuzz_build()
+{
+    CC=clang CXX=clang++ cmake -S . -B "$fuzz_tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DGRIX_WERROR=ON -DGRIX_SANITIZE=ON -DGRIX_FUZZ=ON -DGRIX_BUILD_TESTS=OFF
+    cmake --build "$fuzz_tree" -j"${GRIX_JOBS:-8}"
+}
+
+# fuzz_seeds DIR: the synthetic seeds, the regression inputs and a few real
+# photos, shrunk so that one execution stays in the milliseconds. Every
+# seed starts with the four settings bytes the harness reads.
+fuzz_seeds()
+{
+    mkdir -p "$1"
+    "$fuzz_tree/tests/fuzz/grix_fuzz_seeds" "$1" >/dev/null
+    cp tests/fuzz/regressions/* "$1"/ 2>/dev/null || true
+    n=0
+    for photo in examples/*.jpg "$HOME"/.cache/grix-bench/mate-backgrounds/usr/share/backgrounds/mate/*/*.jpg; do
+        [ -f "$photo" ] || continue
+        n=$((n + 1))
+        [ "$n" -le 6 ] || break
+        if command -v djpeg >/dev/null && command -v cjpeg >/dev/null; then
+            { printf '\063\000\013\005'; djpeg -scale 1/8 "$photo" | cjpeg -quality 80; } >"$1/photo-$n" || rm -f "$1/photo-$n"
+        elif [ "$(wc -c <"$photo")" -le 100000 ]; then
+            { printf '\063\000\013\005'; cat "$photo"; } >"$1/photo-$n"
+        fi
+    done
+}

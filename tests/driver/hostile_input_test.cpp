@@ -1,0 +1,297 @@
+// Broken and hostile image sources, run end to end: no crash, the right
+// status and message, and nothing of a failing image in the output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/jpeg_fixture.h"
+#include "support/run_grix.h"
+
+namespace {
+
+// 32x16 with detail in every block, so a cut anywhere in the scan matters.
+void pattern(int x, int y, unsigned char* p, int components)
+{
+    for (int c = 0; c < components; ++c)
+        p[c] = static_cast<unsigned char>((x * 8 + y * 13 + c * 70) & 0xff);
+}
+
+Bytes pattern_jpeg(int components, const JpegOptions& options = {})
+{
+    return encode_jpeg(
+        32, 16, components, [components](int x, int y, unsigned char* p) { pattern(x, y, p, components); }, options);
+}
+
+// Offset of the first byte after the segment that starts with the marker.
+std::size_t segment_end(const Bytes& jpeg, unsigned char marker)
+{
+    for (std::size_t i = 2; i + 3 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xff && jpeg[i + 1] == marker)
+            return i + 2 + (static_cast<std::size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+    ADD_FAILURE() << "no marker " << int{marker};
+    return 0;
+}
+
+std::size_t segment_start(const Bytes& jpeg, unsigned char marker)
+{
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xff && jpeg[i + 1] == marker)
+            return i;
+    ADD_FAILURE() << "no marker " << int{marker};
+    return 0;
+}
+
+// The frame header's size and precision, overwritten in place.
+Bytes with_frame(Bytes jpeg, int width, int height, int precision = 8)
+{
+    const std::size_t sof = segment_start(jpeg, 0xc0);
+    jpeg[sof + 4] = static_cast<unsigned char>(precision);
+    jpeg[sof + 5] = static_cast<unsigned char>(height >> 8);
+    jpeg[sof + 6] = static_cast<unsigned char>(height);
+    jpeg[sof + 7] = static_cast<unsigned char>(width >> 8);
+    jpeg[sof + 8] = static_cast<unsigned char>(width);
+    return jpeg;
+}
+
+bool is_picture(const std::string& out, int columns, int rows)
+{
+    const std::string line(static_cast<std::size_t>(columns), '.');
+    std::size_t lines = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+        if (end - start != line.size())
+            return false;
+    return start == out.size() && lines == static_cast<std::size_t>(rows);
+}
+
+class HostileInput : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    RunResult convert(const std::string& path, const std::string& size = "--size=8x4")
+    {
+        return run_grix({size, path}, without_terminal());
+    }
+};
+
+TEST_F(HostileInput, LibraryMessagesEndTheRun)
+{
+    const Bytes gray = pattern_jpeg(1);
+    Bytes bad_table = gray;
+    // A Huffman table claiming more codes than its length allows.
+    const std::size_t dht = segment_start(bad_table, 0xc4);
+    std::fill_n(bad_table.begin() + static_cast<std::ptrdiff_t>(dht) + 5, 16, 0xff);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string message;
+    } cases[] = {
+        {"empty", {}, "Empty input file\n"},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "Not a JPEG file: starts with 0x68 0x65\n"},
+        {"only start of image", Bytes{0xff, 0xd8}, "Premature end of JPEG file\nJPEG datastream contains no image\n"},
+        {"bad Huffman table", bad_table, "Bogus Huffman table definition\n"},
+        {"12-bit", with_frame(gray, 32, 16, 12), "Unsupported JPEG data precision 12\n"},
+        {"zero width", with_frame(gray, 0, 16), "Empty JPEG image (DNL not supported)\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = convert(dir.write("in.jpg", c.bytes));
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.message) << c.name;
+    }
+}
+
+// Cut before the first scan, the image is refused; cut inside a baseline
+// scan, the rows that arrived are drawn after the library's warning. In
+// between, and in a progressive file's later segments, either may happen,
+// but never a half-written image.
+TEST_F(HostileInput, CutAtEveryPoint)
+{
+    for (const bool progressive : {false, true}) {
+        JpegOptions options;
+        options.progressive = progressive;
+        const Bytes whole = pattern_jpeg(3, options);
+        const std::size_t scan_start = segment_start(whole, 0xda);
+        const std::size_t scan = segment_end(whole, 0xda);
+        // Every few bytes, and every byte around the scan header and the end.
+        std::vector<std::size_t> cuts;
+        for (std::size_t cut = 0; cut < whole.size(); ++cut)
+            if (cut % 5 == 0 || (cut + 2 >= scan_start && cut <= scan + 2) || cut + 3 >= whole.size())
+                cuts.push_back(cut);
+        for (const std::size_t cut : cuts) {
+            const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+            const RunResult r = convert(dir.write("cut.jpg", part));
+            const std::string where = (progressive ? "progressive, cut at " : "cut at ") + std::to_string(cut);
+            ASSERT_EQ(r.signal, 0) << where;
+            EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << where << ": " << r.err;
+            if (r.status == 0) {
+                EXPECT_TRUE(is_picture(r.out, 8, 4)) << where << ": " << r.out;
+            } else {
+                EXPECT_EQ(r.out, "") << where;
+            }
+            if (cut < scan_start) {
+                EXPECT_EQ(r.status, 1) << where;
+            }
+            if (cut >= scan && !progressive) {
+                EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+                EXPECT_NE(r.err.find("Premature end of JPEG file\n"), std::string::npos) << where << ": " << r.err;
+            }
+        }
+    }
+}
+
+TEST_F(HostileInput, CorruptScanDataIsDrawnWithWarnings)
+{
+    Bytes jpeg = pattern_jpeg(3);
+    const std::size_t scan = segment_end(jpeg, 0xda);
+    // Garbage that makes no marker: no 0xff is written or overwritten.
+    for (std::size_t i = scan + 4; i + 2 < jpeg.size(); i += 7)
+        if (jpeg[i] != 0xff && jpeg[i - 1] != 0xff)
+            jpeg[i] = 0x55;
+    const RunResult r = convert(dir.write("corrupt.jpg", jpeg));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_picture(r.out, 8, 4)) << r.out;
+    EXPECT_EQ(r.err.rfind("Corrupt JPEG data: ", 0), 0u) << r.err;
+}
+
+// What these decode to is known: the same picture as a plain file.
+TEST_F(HostileInput, UnusualButValidFilesConvertLikePlainOnes)
+{
+    const Bytes plain_gray = pattern_jpeg(1);
+    const Bytes plain_rgb = pattern_jpeg(3);
+    JpegOptions many_scans;
+    many_scans.ac_passes = 10;  // 631 scans
+    JpegOptions arithmetic;
+    arithmetic.arithmetic = true;
+    JpegOptions markers;
+    markers.markers = {
+        {JPEG_APP0 + 1, Bytes{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0}},
+        {JPEG_APP0 + 2, Bytes(300, 0xff)},
+        {JPEG_APP0 + 13, Bytes{'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0}},
+        {JPEG_COM, Bytes{'<', '&', '>'}},
+        {JPEG_COM, Bytes{}},
+    };
+    JpegOptions restarts;
+    restarts.restart_rows = 1;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const Bytes& plain;
+    } cases[] = {
+        {"631 scans", pattern_jpeg(1, many_scans), plain_gray},
+        {"arithmetic", pattern_jpeg(3, arithmetic), plain_rgb},
+        {"markers", pattern_jpeg(3, markers), plain_rgb},
+        {"restart markers", pattern_jpeg(3, restarts), plain_rgb},
+    };
+    const std::string expected_gray = convert(dir.write("gray.jpg", plain_gray), "--size=16x6").out;
+    const std::string expected_rgb = convert(dir.write("rgb.jpg", plain_rgb), "--size=16x6").out;
+    ASSERT_TRUE(is_picture(expected_gray, 16, 6)) << expected_gray;
+    for (const auto& c : cases) {
+        for (const char* colours : {"--size=16x6", "--colors"}) {
+            const RunResult r = run_grix({"--size=16x6", colours, dir.write("in.jpg", c.bytes)}, without_terminal());
+            const RunResult plain = run_grix({"--size=16x6", colours, dir.write("plain.jpg", c.plain)},
+                                             without_terminal());
+            EXPECT_EQ(r.status, 0) << c.name << " " << colours << ": " << r.err;
+            EXPECT_EQ(r.err, "") << c.name << " " << colours;
+            EXPECT_EQ(r.out, plain.out) << c.name << " " << colours;
+        }
+    }
+    EXPECT_EQ(convert(dir.write("631.jpg", pattern_jpeg(1, many_scans)), "--size=16x6").out, expected_gray);
+}
+
+// Only the first of the four samples counts, like a gray level.
+TEST_F(HostileInput, CmykReadsTheFirstSampleAsGray)
+{
+    JpegOptions cmyk;
+    cmyk.cmyk = true;
+    const Bytes four = encode_jpeg(16, 16, 4, [](int, int, unsigned char* p) {
+        p[0] = 255;
+        p[1] = 0;
+        p[2] = 0;
+        p[3] = 0;
+    }, cmyk);
+    for (const char* colours : {"--size=4x2", "--colors"}) {
+        const RunResult r = run_grix({"--size=4x2", colours, dir.write("cmyk.jpg", four)}, without_terminal());
+        EXPECT_EQ(r.status, 0) << colours << ": " << r.err;
+        EXPECT_EQ(r.out, std::string(colours) == "--colors" ? "\x1b[1mM\x1b[0m\x1b[1mM\x1b[0m\x1b[1mM\x1b[0m\x1b[1mM\x1b[0m\n"
+                                                            "\x1b[1mM\x1b[0m\x1b[1mM\x1b[0m\x1b[1mM\x1b[0m\x1b[1mM\x1b[0m\n"
+                                                          : "MMMM\nMMMM\n")
+            << colours;
+    }
+}
+
+TEST_F(HostileInput, OnePixelImageFillsTheGrid)
+{
+    const RunResult gray = convert(dir.write("one.jpg", gray_jpeg(1, 1, 255)), "--size=3x2");
+    EXPECT_EQ(gray.status, 0) << gray.err;
+    EXPECT_EQ(gray.out, "MMM\nMMM\n");
+    const RunResult derived = convert(dir.write("one.jpg", solid_jpeg(1, 1, 0, 0, 0)), "--width=4");
+    EXPECT_EQ(derived.status, 0) << derived.err;
+    EXPECT_EQ(derived.out, "    \n    \n");
+}
+
+// A header promising 65500 x 65500 pixels with a few bytes of scan: every
+// row is still decoded (about 5 s), in one row's worth of memory.
+TEST_F(HostileInput, GiantHeaderWithAlmostNoData)
+{
+    Bytes jpeg = with_frame(gray_jpeg(16, 16, 200), 65500, 65500);
+    jpeg.resize(segment_end(jpeg, 0xda) + 8);
+    const RunResult r = convert(dir.write("giant.jpg", jpeg));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Corrupt JPEG data: premature end of data segment\n");
+    EXPECT_TRUE(is_picture(r.out, 8, 4)) << r.out;
+}
+
+TEST_F(HostileInput, SourcesThatAreNoRegularFile)
+{
+    RunOptions closed = without_terminal();
+    closed.close_stdin = true;
+    RunResult r = run_grix({"--size=8x4", "-"}, closed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Empty input file\n");
+
+    // The open succeeds on a directory; the first read is what fails.
+    r = convert(dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Empty input file\n");
+
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Bytes jpeg = gray_jpeg(8, 8, 255);
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t n = write(fd, jpeg.data(), jpeg.size());
+            close(fd);
+        }
+    });
+    r = convert(fifo, "--size=2x1");
+    writer.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "MM\n");
+}
+
+TEST_F(HostileInput, UnreadableFile)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads files of any mode";
+    const std::string path = dir.write("secret.jpg", gray_jpeg(8, 8, 255));
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    const RunResult r = convert(path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Can't open " + path + "\n");
+}
+
+}  // namespace

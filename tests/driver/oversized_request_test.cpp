@@ -1,0 +1,71 @@
+// Requests far beyond any sensible picture: a clear message or a sound
+// picture, never arithmetic gone wrong (the sanitizer build checks that).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/jpeg_fixture.h"
+#include "support/run_grix.h"
+
+namespace {
+
+class OversizedRequest : public ::testing::Test {
+protected:
+    TempDir dir;
+    const std::string white = dir.write("white.jpg", gray_jpeg(8, 8, 255));
+};
+
+// 100000 x 100000 cells would need 40 GB; the allocation fails before any
+// of it is touched.
+TEST_F(OversizedRequest, GridsBeyondMemoryAreRefused)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--size=100000x100000"},
+        {"--width=2147483647"},
+        {"--height=2147483647"},
+        {"--size=2147483647x1"},
+    };
+    for (const auto& options : cases) {
+        std::vector<std::string> args = options;
+        args.push_back(white);
+        const RunResult r = run_grix(args, without_terminal());
+        EXPECT_EQ(r.status, 1) << options[0];
+        EXPECT_EQ(r.out, "") << options[0];
+        EXPECT_EQ(r.err, "Not enough memory for given output dimension\n") << options[0];
+    }
+}
+
+TEST_F(OversizedRequest, ExtremeButValidOptionsGiveSoundOutput)
+{
+    const std::string red = dir.write("red.jpg", solid_jpeg(8, 8, 255, 0, 0));
+    const std::string green = dir.write("green.jpg", solid_jpeg(8, 8, 0, 255, 0));
+    const std::string full_palette = std::string(255, '.') + "Z";
+    const std::string huge_weights[] = {"--red=1e30", "--green=-1e30", "--blue=1"};
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--size=3x1", "--chars=" + full_palette, white}, "ZZZ\n"},
+        {{"--size=3x1", "--chars=" + full_palette, "--background=light", white}, "...\n"},
+        // Intensities of +-1e30 stay at the palette's ends; JPEG turns the
+        // solid colours into (254, 0, 0) and (0, 255, 1).
+        {{"--size=2x1", huge_weights[0], huge_weights[1], huge_weights[2], red, green, white}, "MM\n  \nMM\n"},
+        {{"--size=1x1", "--html-raw", "--colors", huge_weights[0], huge_weights[1], huge_weights[2], red, green},
+         "<span style='color:#fe0000;'>M</span><br/><span style='color:#00ff01;'>&nbsp;</span><br/>"},
+        {{"--size=1x1", "--colors", huge_weights[0], huge_weights[1], huge_weights[2], red, green},
+         "\x1b[31mM\x1b[0m\n\x1b[32m \x1b[0m\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_grix(c.args, without_terminal());
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args) << ": " << r.err;
+        EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+    }
+
+    const RunResult r = run_grix({"--size=1x1", "--html", "--html-fontsize=-5", white}, without_terminal());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("   font-size:-5pt;\n"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// Downloads from loopback servers that misbehave.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "support/http_server.h"
+#include "support/jpeg_fixture.h"
+#include "support/run_grix.h"
+
+namespace {
+
+// libcurl is given no time-out, so a server that accepts and never
+// answers keeps grix waiting for as long as the connection stays open.
+TEST(UrlFault, SilentServerKeepsGrixWaiting)
+{
+    HttpReply never = http_ok(gray_jpeg(4, 4, 255));
+    never.held = true;
+    HttpServer server({{"/silent.jpg", never}});
+    RunOptions options = without_terminal();
+    options.watchdog_seconds = 3;
+    const RunResult r = run_grix({"--size=2x1", server.url("/silent.jpg")}, options);
+    EXPECT_TRUE(server.wait_for_held_request(std::chrono::seconds(1)));
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.out, "");
+    server.release();
+}
+
+TEST(UrlFault, ServerReplies)
+{
+    const Bytes white = gray_jpeg(4, 4, 255);
+    Bytes huge = white;
+    // Far more than the pipe holds: the child is still sending when the
+    // image ends and the reader goes.
+    huge.resize(huge.size() + (64u << 20), 0x55);
+    HttpServer server({
+        {"/garbage", http_ok(Bytes{'g', 'a', 'r', 'b', 'a', 'g', 'e'})},
+        {"/huge.jpg", http_ok(huge)},
+    });
+    const struct {
+        std::string path;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"/garbage", 1, "", "Not a JPEG file: starts with 0x67 0x61\n"},
+        {"/huge.jpg", 0, "MM\n", ""},
+    };
+    for (const auto& c : cases) {
+        RunOptions options = without_terminal();
+        options.watchdog_seconds = 60;
+        const RunResult r = run_grix({"--size=2x1", server.url(c.path)}, options);
+        EXPECT_FALSE(r.timed_out) << c.path;
+        EXPECT_FALSE(r.left_children) << c.path;
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(r.out, c.out) << c.path;
+        EXPECT_EQ(r.err, c.err) << c.path;
+    }
+}
+
+// libcurl 7.88 sets no limit on redirects (later versions stop at 30), so
+// a server redirecting in a circle keeps grix busy for as long as it
+// answers; a long chain is followed to its end.
+TEST(UrlFault, LongRedirectChainIsFollowed)
+{
+    std::map<std::string, HttpReply> routes;
+    constexpr int hops = 100;
+    for (int i = 0; i < hops; ++i)
+        routes["/r" + std::to_string(i)] = http_redirect("/r" + std::to_string(i + 1));
+    routes["/r" + std::to_string(hops)] = http_ok(gray_jpeg(4, 4, 255));
+    HttpServer server(routes);
+    RunOptions options = without_terminal();
+    options.watchdog_seconds = 60;
+    const RunResult r = run_grix({"--size=2x1", server.url("/r0")}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "MM\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(server.requested_paths().size(), static_cast<std::size_t>(hops + 1));
+}
+
+}  // namespace
