@@ -114,6 +114,9 @@ void download_url_to_pipe()
             curl.easy_setopt(handle, CURLOPT_VERBOSE, 1L);
         curl.easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
         curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        // This libcurl follows redirects without end by default; a server
+        // that redirects in a loop would keep the download going forever.
+        curl.easy_setopt(handle, CURLOPT_MAXREDIRS, 30L);
         curl.easy_setopt(handle, CURLOPT_WRITEDATA, sink);
         result = curl.easy_perform(handle);
         curl.easy_cleanup(handle);

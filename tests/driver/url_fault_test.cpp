@@ -62,21 +62,36 @@ TEST(UrlFault, ServerReplies)
 // libcurl 7.88 sets no limit on redirects (later versions stop at 30), so
 // a server redirecting in a circle keeps grix busy for as long as it
 // answers; a long chain is followed to its end.
-TEST(UrlFault, LongRedirectChainIsFollowed)
+// A server that redirects forever must not keep grix busy forever: the
+// chain is cut after 30 hops, the limit libcurl itself keeps since 8.3.
+TEST(UrlFault, RedirectLoopIsCutAfterThirtyHops)
 {
-    std::map<std::string, HttpReply> routes;
-    constexpr int hops = 100;
-    for (int i = 0; i < hops; ++i)
-        routes["/r" + std::to_string(i)] = http_redirect("/r" + std::to_string(i + 1));
-    routes["/r" + std::to_string(hops)] = http_ok(gray_jpeg(4, 4, 255));
-    HttpServer server(routes);
-    RunOptions options = without_terminal();
-    options.watchdog_seconds = 60;
-    const RunResult r = run_grix({"--size=2x1", server.url("/r0")}, options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "MM\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(server.requested_paths().size(), static_cast<std::size_t>(hops + 1));
+    struct Case {
+        int hops;
+        bool converts;
+    };
+    for (const Case c : {Case{30, true}, Case{31, false}, Case{100, false}}) {
+        std::map<std::string, HttpReply> routes;
+        for (int i = 0; i < c.hops; ++i)
+            routes["/r" + std::to_string(i)] = http_redirect("/r" + std::to_string(i + 1));
+        routes["/r" + std::to_string(c.hops)] = http_ok(gray_jpeg(4, 4, 255));
+        HttpServer server(routes);
+        RunOptions options = without_terminal();
+        options.watchdog_seconds = 60;
+        const std::string url = server.url("/r0");
+        const RunResult r = run_grix({"--size=2x1", url}, options);
+        if (c.converts) {
+            EXPECT_EQ(r.status, 0) << c.hops << " hops: " << r.err;
+            EXPECT_EQ(r.out, "MM\n") << c.hops << " hops";
+            EXPECT_EQ(r.err, "") << c.hops << " hops";
+        } else {
+            EXPECT_EQ(r.status, 1) << c.hops << " hops";
+            EXPECT_EQ(r.out, "") << c.hops << " hops";
+            EXPECT_EQ(r.err, "Could not download '" + url + "': Number of redirects hit maximum amount\nEmpty input file\n")
+                << c.hops << " hops";
+            EXPECT_EQ(server.requested_paths().size(), 31u) << c.hops << " hops";
+        }
+    }
 }
 
 }  // namespace
