@@ -199,6 +199,41 @@ void add_means(float* cells, const long double* row_means, int32_t w)
         cells[j] = static_cast<float>(cells[j] + row_means[j]);
 }
 
+// add_means on a line of zeros, which need not be in memory.
+void set_means(float* cells, const long double* row_means, int32_t w)
+{
+    for (int32_t j = 0; j < w; ++j)
+        cells[j] = static_cast<float>(0.0L + row_means[j]);
+}
+
+void for_each_array(CharGrid* grid, const auto& action)
+{
+    action(grid->intensity.get(), means.intensity.get());
+    if (settings.use_colors) {
+        action(grid->red.get(), means.red.get());
+        action(grid->green.get(), means.green.get());
+        action(grid->blue.get(), means.blue.get());
+    }
+}
+
+void copy_line(CharGrid* grid, int32_t to, int32_t from)
+{
+    const int32_t w = grid->columns;
+    for_each_array(grid, [&](float* cells, const long double*) {
+        std::copy_n(cells + static_cast<int64_t>(from) * w, w, cells + static_cast<int64_t>(to) * w);
+    });
+    grid->stored_line[to] = to;
+}
+
+// Gives line i, and every line that shares its cells, cells of their own.
+void detach_line(CharGrid* grid, int32_t i)
+{
+    if (grid->stored_line[i] != i)
+        copy_line(grid, i, grid->stored_line[i]);
+    for (int32_t k = i + 1; k < grid->rows && grid->stored_line[k] == i; ++k)
+        copy_line(grid, k, i);
+}
+
 }  // namespace
 
 void grid_create(CharGrid* grid)
@@ -215,6 +250,9 @@ void grid_create(CharGrid* grid)
 
     const int64_t cells = cell_count(grid);
     grid->rows_added = allocate<int32_t>(grid->rows);
+    grid->stored_line = allocate<int32_t>(grid->rows);
+    // Cells are written before they are read, a line when it gets its first
+    // row, so the pages of lines stored elsewhere are never touched.
     grid->intensity = allocate<float>(cells);
     if (settings.use_colors) {
         grid->red = allocate<float>(cells);
@@ -229,7 +267,7 @@ void grid_create(CharGrid* grid)
         means.blue = allocate<long double>(grid->columns);
     }
 
-    if (!grid->intensity || !grid->rows_added || !grid->column_offsets || !means.intensity ||
+    if (!grid->intensity || !grid->rows_added || !grid->stored_line || !grid->column_offsets || !means.intensity ||
         (settings.use_colors && (!grid->red || !grid->green || !grid->blue || !means.red || !means.green ||
                                  !means.blue)))
         out_of_memory(grid);
@@ -237,15 +275,10 @@ void grid_create(CharGrid* grid)
 
 void grid_reset(CharGrid* grid)
 {
-    const auto cells = static_cast<std::size_t>(cell_count(grid));
     std::memset(grid->rows_added.get(), 0, sizeof(int32_t) * static_cast<std::size_t>(grid->rows));
-    std::memset(grid->intensity.get(), 0, sizeof(float) * cells);
+    for (int32_t i = 0; i < grid->rows; ++i)
+        grid->stored_line[i] = i;
     std::memset(grid->column_offsets.get(), 0, sizeof(int32_t) * (static_cast<std::size_t>(grid->columns) + 1));
-    if (settings.use_colors) {
-        std::memset(grid->red.get(), 0, sizeof(float) * cells);
-        std::memset(grid->green.get(), 0, sizeof(float) * cells);
-        std::memset(grid->blue.get(), 0, sizeof(float) * cells);
-    }
     row_cursor = 0;
 }
 
@@ -314,13 +347,25 @@ void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row
         std::fill_n(means.blue.get(), w, 0.0L);
     }
 
+    // Lines that get their first row here all equal the first of them; the
+    // last may get more rows later, so only the ones between share its cells.
+    int32_t fresh = -1;
     for (int32_t i = row_cursor; i <= target; ++i) {
         const int64_t first = static_cast<int64_t>(i) * w;
-        add_means(grid->intensity.get() + first, means.intensity.get(), w);
-        if (colors) {
-            add_means(grid->red.get() + first, means.red.get(), w);
-            add_means(grid->green.get() + first, means.green.get(), w);
-            add_means(grid->blue.get() + first, means.blue.get(), w);
+        if (grid->rows_added[i] > 0) {
+            detach_line(grid, i);
+            for_each_array(grid, [&](float* cells, const long double* row_means) {
+                add_means(cells + first, row_means, w);
+            });
+        } else if (fresh < 0) {
+            for_each_array(grid, [&](float* cells, const long double* row_means) {
+                set_means(cells + first, row_means, w);
+            });
+            fresh = i;
+        } else if (i < target) {
+            grid->stored_line[i] = fresh;
+        } else {
+            copy_line(grid, i, fresh);
         }
         grid->rows_added[i] += 1;
     }
@@ -332,9 +377,14 @@ void grid_average(CharGrid* grid)
     const int32_t w = grid->columns;
     for (int32_t i = 0; i < grid->rows; ++i) {
         const int32_t count = grid->rows_added[i];
-        if (count <= 1)
-            continue;
         const int64_t start = static_cast<int64_t>(i) * w;
+        if (count == 0) {
+            // No row reached it: the sums of nothing.
+            for_each_array(grid, [&](float* cells, const long double*) { std::fill_n(cells + start, w, 0.0f); });
+            continue;
+        }
+        if (count == 1)
+            continue;
         for (int64_t k = start; k < start + w; ++k) {
             grid->intensity[k] = static_cast<float>(static_cast<long double>(grid->intensity[k]) / count);
             if (settings.use_colors) {
@@ -353,6 +403,7 @@ void grid_destroy(CharGrid* grid)
     grid->green.reset();
     grid->blue.reset();
     grid->rows_added.reset();
+    grid->stored_line.reset();
     grid->column_offsets.reset();
     means = RowMeans{};
 }
