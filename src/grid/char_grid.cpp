@@ -123,6 +123,29 @@ void plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
     }
 }
 
+// Dividing by 1 is exact, so it can be left out.
+long double mean(long double sum, int32_t n)
+{
+    return n == 1 ? sum : sum / n;
+}
+
+// Enlarging maps many cells to the same single pixel; such a cell has the
+// means of the one before it.
+bool same_pixels_as_previous(const int32_t* offsets, int32_t j)
+{
+    return j > 0 && offsets[j - 1] == offsets[j] && offsets[j] == offsets[j + 1];
+}
+
+void copy_previous_means(int32_t j, bool colors)
+{
+    means.intensity[j] = means.intensity[j - 1];
+    if (colors) {
+        means.red[j] = means.red[j - 1];
+        means.green[j] = means.green[j - 1];
+        means.blue[j] = means.blue[j - 1];
+    }
+}
+
 // Fixed-point reduction of one row into `means`; identical to the
 // extended-precision sums whenever plan_fixed_sums found them exact.
 template <bool Colors>
@@ -131,6 +154,10 @@ void reduce_rgb_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w)
     const long double unit = std::ldexp(1.0L, fixed.lsb_exponent);
     const long double level_unit = std::ldexp(1.0L, -level_shift);
     for (int32_t j = 0; j < w; ++j) {
+        if (same_pixels_as_previous(offsets, j)) {
+            copy_previous_means(j, Colors);
+            continue;
+        }
         const JSAMPLE* p = row + offsets[j];
         const JSAMPLE* last = row + offsets[j + 1];
         const int32_t n = static_cast<int32_t>(last - p) / 3 + 1;
@@ -144,11 +171,11 @@ void reduce_rgb_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w)
                 blue += fixed.level[p[2]];
             }
         }
-        means.intensity[j] = static_cast<long double>(sum) * unit / n;
+        means.intensity[j] = mean(static_cast<long double>(sum) * unit, n);
         if constexpr (Colors) {
-            means.red[j] = static_cast<long double>(red) * level_unit / n;
-            means.green[j] = static_cast<long double>(green) * level_unit / n;
-            means.blue[j] = static_cast<long double>(blue) * level_unit / n;
+            means.red[j] = mean(static_cast<long double>(red) * level_unit, n);
+            means.green[j] = mean(static_cast<long double>(green) * level_unit, n);
+            means.blue[j] = mean(static_cast<long double>(blue) * level_unit, n);
         }
     }
 }
@@ -157,11 +184,15 @@ void reduce_gray_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w
 {
     const long double unit = std::ldexp(1.0L, fixed.lsb_exponent);
     for (int32_t j = 0; j < w; ++j) {
+        if (same_pixels_as_previous(offsets, j)) {
+            copy_previous_means(j, false);
+            continue;
+        }
         int64_t sum = 0;
         int32_t n = 0;
         for (int32_t o = offsets[j]; o <= offsets[j + 1]; o += samples, ++n)
             sum += fixed.gray[row[o]];
-        means.intensity[j] = static_cast<long double>(sum) * unit / n;
+        means.intensity[j] = mean(static_cast<long double>(sum) * unit, n);
     }
 }
 
@@ -170,6 +201,10 @@ void reduce_gray_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w
 void reduce_row_extended(const JSAMPLE* row, const int32_t* offsets, int32_t w, int32_t samples, bool colors)
 {
     for (int32_t j = 0; j < w; ++j) {
+        if (same_pixels_as_previous(offsets, j)) {
+            copy_previous_means(j, colors);
+            continue;
+        }
         long double sum = 0, red = 0, green = 0, blue = 0;
         int32_t n = 0;
         for (int32_t o = offsets[j]; o <= offsets[j + 1]; o += samples, ++n) {
@@ -184,11 +219,11 @@ void reduce_row_extended(const JSAMPLE* row, const int32_t* offsets, int32_t w, 
                 sum += gray_lut[row[o]];
             }
         }
-        means.intensity[j] = sum / n;
+        means.intensity[j] = mean(sum, n);
         if (colors) {
-            means.red[j] = red / n;
-            means.green[j] = green / n;
-            means.blue[j] = blue / n;
+            means.red[j] = mean(red, n);
+            means.green[j] = mean(green, n);
+            means.blue[j] = mean(blue, n);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "output/block_writer.h"
 #include "output/html_writer.h"
 #include "output/plain_renderer.h"
 
@@ -131,6 +132,7 @@ void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
     // lines stored with it.
     std::string line(static_cast<std::size_t>(w) * cell_capacity + 1 + row_end_capacity, '\0');
     std::size_t length = 0;
+    BlockWriter writer(out);
     int64_t previous = -1;
     for (int y = 0; y < h; ++y) {
         const int64_t source = grid_line_start(grid, s.flip_y ? h - 1 - y : y);
@@ -139,11 +141,26 @@ void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
             char* p = line.data();
             if (s.border)
                 *p++ = '|';
+            // Cells with the same values, the rule when enlarging, have the
+            // same bytes.
+            float last[4] = {};
+            const char* last_cell = nullptr;
+            std::size_t last_size = 0;
             for (int x = 0; x < w; ++x) {
                 const int64_t at = source + (s.flip_x ? w - 1 - x : x);
-                const Cell cell{grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
+                const float values[4] = {grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
+                if (last_cell && std::memcmp(values, last, sizeof values) == 0) {
+                    std::memcpy(p, last_cell, last_size);
+                    p += last_size;
+                    continue;
+                }
+                const Cell cell{values[0], values[1], values[2], values[3]};
                 const char ch = s.palette[palette_step(s.invert ? cell.i : 1.0 - cell.i, last_index)];
+                char* const begin = p;
                 p = html ? put_html_cell(p, cell, ch) : put_ansi_cell(p, ansi_code(cell), ch);
+                std::memcpy(last, values, sizeof values);
+                last_cell = begin;
+                last_size = static_cast<std::size_t>(p - begin);
             }
             if (s.border)
                 *p++ = '|';
@@ -155,6 +172,7 @@ void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
             }
             length = static_cast<std::size_t>(p - line.data());
         }
-        std::fwrite(line.data(), 1, length, out);
+        writer.write(line.data(), length);
     }
+    writer.flush();
 }

@@ -1,6 +1,8 @@
-// Lines the grid stores once are formatted once and written again. This
-// renders random grids both ways, stored once and stored line by line, and
-// wants the same bytes from every renderer.
+// Lines the grid stores once are formatted once and written again, equal
+// cells of a line are formatted once, and the bytes go out in blocks. This
+// renders random grids with shared lines and runs of equal cells, and wants
+// the bytes of the same lines stored one by one, of a plain reference and of
+// every cell rendered on its own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -59,6 +61,41 @@ std::string plain_reference(const CharGrid& grid)
     return text;
 }
 
+// Every cell on its own, as a grid of one cell, so no cell can take the
+// bytes of another.
+std::string cell_by_cell(const CharGrid& grid)
+{
+    const std::string line_end = settings.html_output ? "<br/>" : "\n";
+    const Settings saved = settings;
+    settings.flip_x = settings.flip_y = settings.border = 0;
+    std::string text;
+    for (int y = 0; y < grid.rows; ++y) {
+        const int line = saved.flip_y ? grid.rows - 1 - y : y;
+        if (saved.border)
+            text += '|';
+        for (int x = 0; x < grid.columns; ++x) {
+            const int64_t at = grid_line_start(&grid, line) + (saved.flip_x ? grid.columns - 1 - x : x);
+            CharGrid one;
+            one.columns = one.rows = 1;
+            one.intensity = std::make_unique<float[]>(1);
+            one.red = std::make_unique<float[]>(1);
+            one.green = std::make_unique<float[]>(1);
+            one.blue = std::make_unique<float[]>(1);
+            one.intensity[0] = grid.intensity[at];
+            one.red[0] = grid.red[at];
+            one.green[0] = grid.green[at];
+            one.blue[0] = grid.blue[at];
+            const std::string cell = rendered(one);
+            text += cell.substr(0, cell.size() - line_end.size());
+        }
+        if (saved.border)
+            text += '|';
+        text += line_end;
+    }
+    settings = saved;
+    return text;
+}
+
 }  // namespace
 
 TEST(SharedLines, SameBytesAsEveryLineStoredInItself)
@@ -89,6 +126,18 @@ TEST(SharedLines, SameBytesAsEveryLineStoredInItself)
             for (std::size_t k = 0; k < cells; ++k)
                 (*array)[k] = std::uniform_real_distribution<float>(-0.1f, 1.1f)(random);
         }
+        // Runs of equal cells, as enlarging makes them, and cells equal to
+        // the one before in all values but one.
+        for (std::size_t k = 1; k < cells; ++k) {
+            const auto kind = random() % 4;
+            if (kind >= 2)
+                continue;
+            const auto different = kind == 1 ? random() % 4 : 4;
+            unsigned index = 0;
+            for (auto* array : {&shared.intensity, &shared.red, &shared.green, &shared.blue})
+                if (index++ != different)
+                    (*array)[k] = (*array)[k - 1];
+        }
         // Runs of lines share the cells of their first; the stored copies of
         // the others hold noise that must not be shown.
         for (int i = 0; i < h; ++i)
@@ -114,6 +163,9 @@ TEST(SharedLines, SameBytesAsEveryLineStoredInItself)
         ASSERT_EQ(text, rendered(separate)) << where;
         if (!settings.use_colors && !settings.html_output) {
             ASSERT_EQ(text, plain_reference(separate)) << where;
+        }
+        if (settings.use_colors) {
+            ASSERT_EQ(text, cell_by_cell(shared)) << where;
         }
     }
 }
