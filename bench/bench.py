@@ -31,7 +31,8 @@ def die(message):
 
 
 def jpeg_frame(path):
-    """(width, height, 'progressive' or 'baseline') from the frame header."""
+    """(width, height, 'progressive' or 'baseline', sampling) from the frame
+    header; sampling is e.g. '4:2:0', or the factors when not a usual one."""
     with open(path, "rb") as f:
         if f.read(2) != b"\xff\xd8":
             die(f"{path} is not a JPEG file")
@@ -45,8 +46,20 @@ def jpeg_frame(path):
                 segment = f.read(length - 2)
                 height = int.from_bytes(segment[1:3], "big")
                 width = int.from_bytes(segment[3:5], "big")
-                return width, height, "progressive" if kind == 0xC2 else "baseline"
+                factors = [(segment[7 + 3 * c] >> 4, segment[7 + 3 * c] & 15) for c in range(segment[5])]
+                return width, height, "progressive" if kind == 0xC2 else "baseline", sampling_name(factors)
             f.seek(length - 2, os.SEEK_CUR)
+
+
+def sampling_name(factors):
+    if len(factors) == 1:
+        return "gray"
+    usual = {((1, 1), (1, 1)): "4:4:4", ((2, 1), (1, 1)): "4:2:2", ((2, 2), (1, 1)): "4:2:0"}
+    if all(f == factors[1] for f in factors[2:]):
+        name = usual.get((factors[0], factors[1]))
+        if name:
+            return name
+    return " ".join(f"{h}x{v}" for h, v in factors)
 
 
 class Corpus:
@@ -96,6 +109,60 @@ def elephants_baseline(corpus):
         lambda out: subprocess.run(["jpegtran", "-optimize", "-outfile", str(out), str(original)], check=True))
 
 
+def shipped(name, sampling):
+    """A photo of mate-backgrounds used as shipped, checked to be the
+    baseline file of the given subsampling it was chosen as."""
+    def get(corpus):
+        path = corpus.debian_file("mate-backgrounds", name)
+        _, _, kind, found = jpeg_frame(path)
+        if (kind, found) != ("baseline", sampling):
+            die(f"{name} is {kind} {found}, not baseline {sampling}")
+        return path
+    return get
+
+
+def scaled_elephants(scale, progressive):
+    """The elephants at scale (djpeg -scale), encoded again by cjpeg the same
+    way at every scale, so that time per megapixel compares like with like."""
+    def get(corpus):
+        original = elephants(corpus)
+        kind = "progressive" if progressive else "baseline"
+        def make(out):
+            ppm = out.with_suffix(".ppm")
+            subprocess.run(["djpeg", "-scale", scale, "-outfile", str(ppm), str(original)], check=True)
+            options = ["-quality", "90", "-optimize"] + (["-progressive"] if progressive else [])
+            subprocess.run(["cjpeg", *options, "-outfile", str(out), str(ppm)], check=True)
+            ppm.unlink()
+        return corpus.derived(f"Elephants-{scale.replace('/', 'of')}-{kind}.jpg", make)
+    return get
+
+
+def small(corpus):
+    """64x48 for enlargement: Wood (2560x1920) decoded at 1/8 and averaged
+    over 5x5 blocks."""
+    source = shipped("Wood.jpg", "4:2:2")(corpus)
+    def make(out):
+        decoded = subprocess.run(["djpeg", "-scale", "1/8", "-pnm", str(source)], check=True,
+                                 stdout=subprocess.PIPE).stdout
+        # "P6\nW H\n255\n", then the samples.
+        fields = decoded.split(maxsplit=4)
+        if fields[0] != b"P6" or (int(fields[1]), int(fields[2])) != (320, 240):
+            die(f"unexpected djpeg output for {source}")
+        pixels = fields[4]
+        samples = bytearray()
+        for y in range(48):
+            for x in range(64):
+                for c in range(3):
+                    total = sum(pixels[((5 * y + dy) * 320 + 5 * x + dx) * 3 + c]
+                                for dy in range(5) for dx in range(5))
+                    samples.append((total + 12) // 25)
+        ppm = out.with_suffix(".ppm")
+        ppm.write_bytes(b"P6\n64 48\n255\n" + bytes(samples))
+        subprocess.run(["cjpeg", "-quality", "90", "-outfile", str(out), str(ppm)], check=True)
+        ppm.unlink()
+    return corpus.derived("Wood-64x48.jpg", make)
+
+
 def one_pixel(corpus):
     def make(out):
         ppm = out.with_suffix(".ppm")
@@ -105,13 +172,20 @@ def one_pixel(corpus):
     return corpus.derived("1x1.jpg", make)
 
 
-# Name -> how to get the file. Later photos (other subsamplings, scaled
-# copies, a small one for enlargement) go here.
+# Name -> how to get the file.
 PHOTOS = {
     "elephants": elephants,
     "elephants-baseline": elephants_baseline,
+    "garden": shipped("Garden.jpg", "4:2:0"),
+    "wood": shipped("Wood.jpg", "4:2:2"),
+    "64x48": small,
     "1x1": one_pixel,
 }
+SCALES = {"1 MP": "1/4", "4 MP": "1/2", "16 MP": "1/1"}
+for size, scale in SCALES.items():
+    for progressive in (False, True):
+        PHOTOS[f"elephants {size} {'progressive' if progressive else 'baseline'}"] = \
+            scaled_elephants(scale, progressive)
 
 # ---------------------------------------------------------------- jobs
 
@@ -123,9 +197,16 @@ class Programs:
     measure: Path
 
 
-# Reference name -> command line for a photo. Peers go here.
+# Reference name -> (command line for a photo and grix's output, the
+# program that must be installed for it, if any).
 REFERENCES = {
-    "decode-only": lambda programs, photo: [str(programs.decode_only), str(photo)],
+    "decode-only": (lambda programs, photo, output: [str(programs.decode_only), str(photo)], None),
+    # The peers a user would pick instead, asked for the same 80x24 picture.
+    "chafa": (lambda programs, photo, output:
+              ["chafa", "--size=80x24", "--symbols=ascii", "-c", "none", str(photo)], "chafa"),
+    "img2txt": (lambda programs, photo, output: ["img2txt", "-W", "80", "-H", "24", str(photo)], "img2txt"),
+    # Writing the bytes grix wrote, and nothing else.
+    "cat": (lambda programs, photo, output: ["cat", str(output)], "cat"),
 }
 
 
@@ -136,17 +217,41 @@ class Job:
     grix_args: list
     reference: str = "decode-only"
     # None: no target, the job is there for context.
-    max_ratio: Optional[float] = 1.10
+    max_ratio: Optional[float] = 1.05
     max_extra_mib: Optional[float] = 2.0
+    # Report time per megapixel of the photo.
+    per_megapixel: bool = False
+    # Report output megabytes per second.
+    output_rate: bool = False
 
+
+PHOTO_JOBS = [
+    ("80x24 plain", ["--size=80x24"]),
+    ("200x60 --colors", ["--size=200x60", "--colors"]),
+    ("200x60 --html --colors --fill", ["--size=200x60", "--html", "--colors", "--fill"]),
+    ("400x150 plain", ["--size=400x150"]),
+]
+PHOTO_NAMES = ["elephants", "elephants-baseline", "garden", "wood"]
 
 JOBS = [
     # What each program costs before it decodes anything (its libraries).
     Job("start-up", "1x1", ["--size=80x24"], max_ratio=None, max_extra_mib=None),
-    Job("80x24 plain", "elephants", ["--size=80x24"]),
-    Job("80x24 plain", "elephants-baseline", ["--size=80x24"]),
 ]
-
+JOBS += [Job(name, photo, args) for name, args in PHOTO_JOBS for photo in PHOTO_NAMES]
+# Faster than either peer, with less memory: ratio below 1, extra below 0.
+JOBS += [Job("80x24 plain", photo, ["--size=80x24"], reference=peer, max_ratio=1.0, max_extra_mib=0.0)
+         for peer in ("chafa", "img2txt") for photo in PHOTO_NAMES]
+# The time ratio to cat writing the same bytes is the inverse rate ratio.
+JOBS += [Job(f"4000x2000 {name}", "64x48", ["--size=4000x2000", *args], reference="cat", max_ratio=3.0,
+             max_extra_mib=None, output_rate=True)
+         for name, args in (("plain", []), ("--colors", ["--colors"]), ("--html --colors", ["--html", "--colors"]))]
+# The opt-in DCT-domain scaling, for context: it changes the output.
+JOBS += [Job(f"{name} --fast-decode", photo, [*args, "--fast-decode"], max_ratio=None)
+         for name, args in PHOTO_JOBS[:2] for photo in ("elephants", "elephants-baseline")]
+# Flat time per megapixel; flat memory for baseline files, while progressive
+# ones need the decoder's whole-image coefficient buffer (decode-only too).
+JOBS += [Job("80x24 plain, scaling", f"elephants {size} {kind}", ["--size=80x24"], per_megapixel=True)
+         for kind in ("baseline", "progressive") for size in SCALES]
 
 @dataclasses.dataclass
 class Sample:
@@ -156,8 +261,9 @@ class Sample:
     stdout_bytes: int
 
 
-def measure(programs, command):
-    result = subprocess.run([str(programs.measure), *command], stdout=subprocess.PIPE, text=True)
+def measure(programs, command, stdout=None):
+    counted = [f"--stdout={stdout}"] if stdout else []
+    result = subprocess.run([str(programs.measure), *counted, *command], stdout=subprocess.PIPE, text=True)
     if result.returncode != 0:
         die(f"{' '.join(command)} ended with status {result.returncode}")
     seconds, cpu_seconds, rss_kib, out_bytes = result.stdout.split()
@@ -214,20 +320,47 @@ class Result:
         return "ok" if all(checks) else "MISSED"
 
 
+    # Set by run_job: grix's output size and the photo's size.
+    output_bytes: int = 0
+    megapixels: float = 0.0
+
+    @property
+    def detail(self):
+        """Time per megapixel or output rate, for the jobs that ask."""
+        if self.job.per_megapixel:
+            return (f"{self.grix_seconds * 1e3 / self.megapixels:.1f} vs "
+                    f"{self.reference_seconds * 1e3 / self.megapixels:.1f} ms/MP")
+        if self.job.output_rate:
+            return (f"{self.output_bytes / 1e6:.1f} MB: {self.output_bytes / 1e6 / self.grix_seconds:.0f} vs "
+                    f"{self.output_bytes / 1e6 / self.reference_seconds:.0f} MB/s")
+        return ""
+
+
+def reference_available(job):
+    program = REFERENCES[job.reference][1]
+    return program is None or shutil.which(program) is not None
+
+
 def run_job(job, programs, corpus, pairs):
     photo = PHOTOS[job.photo](corpus)
+    width, height, _, _ = jpeg_frame(photo)
     grix = [str(programs.grix), *job.grix_args, str(photo)]
-    reference = REFERENCES[job.reference](programs, photo)
-    # One untimed run each, so that both start with the file in the page cache.
-    measure(programs, grix)
-    measure(programs, reference)
-    result = Result(job, photo, [], [])
-    for i in range(pairs):
-        order = [(grix, result.grix), (reference, result.reference)]
-        if i % 2:
-            order.reverse()
-        for command, samples in order:
-            samples.append(measure(programs, command))
+    with tempfile.TemporaryDirectory() as work:
+        # grix's output, for its size and for cat; the timed runs write to
+        # /dev/null.
+        output = Path(work) / "output"
+        first = measure(programs, grix, stdout=output)
+        reference = REFERENCES[job.reference][0](programs, photo, output)
+        # One untimed run each, so that both start with the files in the page cache.
+        measure(programs, grix)
+        measure(programs, reference)
+        result = Result(job, photo, [], [], output_bytes=first.stdout_bytes, megapixels=width * height / 1e6)
+        for i in range(pairs):
+            order = [(grix, result.grix), (reference, result.reference)]
+            if i % 2:
+                order.reverse()
+            for command, samples in order:
+                samples.append(measure(programs, command))
     return result
 
 
@@ -275,23 +408,23 @@ def first_line(command):
 
 
 def describe_photo(path):
-    width, height, kind = jpeg_frame(path)
-    return f"{path.name} ({width}x{height}, {width * height / 1e6:.1f} MP, {kind})"
+    width, height, kind, sampling = jpeg_frame(path)
+    return f"{path.name} ({width}x{height}, {width * height / 1e6:.1f} MP, {kind}, {sampling})"
 
 
 def table(results):
     rows = [
         "| job | photo | grix ms | reference | reference ms | ratio (target) | CPU-time ratio "
-        "| grix peak MiB | reference peak MiB | extra MiB (target) | |",
-        "|---|---|---:|---|---:|---:|---:|---:|---:|---:|---|",
+        "| grix peak MiB | reference peak MiB | extra MiB (target) | per MP / output rate | |",
+        "|---|---|---:|---|---:|---:|---:|---:|---:|---:|---|---|",
     ]
     for r in results:
-        kind = jpeg_frame(r.photo)[2]
+        _, _, kind, sampling = jpeg_frame(r.photo)
         rows.append(
-            f"| {r.job.name} | {r.job.photo} ({kind}) | {r.grix_seconds * 1e3:.1f} | {r.job.reference} "
+            f"| {r.job.name} | {r.job.photo} ({kind}, {sampling}) | {r.grix_seconds * 1e3:.1f} | {r.job.reference} "
             f"| {r.reference_seconds * 1e3:.1f} | {r.ratio:.3f}{target(r.job.max_ratio, '.2f')} | {r.cpu_ratio:.3f} "
             f"| {r.grix_rss / MIB:.2f} | {r.reference_rss / MIB:.2f} "
-            f"| {r.extra_mib:+.2f}{target(r.job.max_extra_mib, 'g')} | {r.verdict} |")
+            f"| {r.extra_mib:+.2f}{target(r.job.max_extra_mib, 'g')} | {r.detail} | {r.verdict} |")
     return "\n".join(rows)
 
 
@@ -351,12 +484,16 @@ def main():
     for program in dataclasses.astuple(programs):
         if not os.access(program, os.X_OK):
             die(f"{program} is not built")
-    for tool in ("apt-get", "dpkg", "jpegtran", "cjpeg"):
+    for tool in ("apt-get", "dpkg", "jpegtran", "cjpeg", "djpeg"):
         if not shutil.which(tool):
             die(f"{tool} is missing")
 
     corpus = Corpus(args.cache)
-    jobs = [j for j in JOBS if not args.only or args.only in j.name or args.only in j.photo]
+    jobs = [j for j in JOBS if not args.only or args.only in j.name or args.only in j.photo
+            or args.only == j.reference]
+    for reference in sorted({j.reference for j in jobs if not reference_available(j)}):
+        print(f"bench: {REFERENCES[reference][1]} is not installed; its jobs are left out", file=sys.stderr)
+    jobs = [j for j in jobs if reference_available(j)]
     machine = machine_description()
     results = []
     for job in jobs:

@@ -48,6 +48,9 @@ struct Settings {
 
     int32_t verbose = 0;
     int32_t debug = 0;
+    // Opt-in: let libjpeg decode at 1/2, 1/4 or 1/8 scale while every cell
+    // keeps enough pixels. Faster on large photos; the output differs.
+    int32_t fast_decode = 0;
 };
 
 extern Settings settings;

@@ -129,6 +129,29 @@ void plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
     }
 }
 
+// Dividing by 1 is exact, so it can be left out.
+long double mean(long double sum, int32_t n)
+{
+    return n == 1 ? sum : sum / n;
+}
+
+// Enlarging maps many cells to the same single pixel; such a cell has the
+// means of the one before it.
+bool same_pixels_as_previous(const int32_t* offsets, int32_t j)
+{
+    return j > 0 && offsets[j - 1] == offsets[j] && offsets[j] == offsets[j + 1];
+}
+
+void copy_previous_means(int32_t j, bool colors)
+{
+    means.intensity[j] = means.intensity[j - 1];
+    if (colors) {
+        means.red[j] = means.red[j - 1];
+        means.green[j] = means.green[j - 1];
+        means.blue[j] = means.blue[j - 1];
+    }
+}
+
 // Fixed-point reduction of one row into `means`; identical to the
 // extended-precision sums whenever plan_fixed_sums found them exact.
 template <bool Colors>
@@ -137,6 +160,10 @@ void reduce_rgb_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w)
     const long double unit = std::ldexp(1.0L, fixed.lsb_exponent);
     const long double level_unit = std::ldexp(1.0L, -level_shift);
     for (int32_t j = 0; j < w; ++j) {
+        if (same_pixels_as_previous(offsets, j)) {
+            copy_previous_means(j, Colors);
+            continue;
+        }
         const JSAMPLE* p = row + offsets[j];
         const JSAMPLE* last = row + offsets[j + 1];
         const int32_t n = static_cast<int32_t>(last - p) / 3 + 1;
@@ -150,11 +177,11 @@ void reduce_rgb_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w)
                 blue += fixed.level[p[2]];
             }
         }
-        means.intensity[j] = static_cast<long double>(sum) * unit / n;
+        means.intensity[j] = mean(static_cast<long double>(sum) * unit, n);
         if constexpr (Colors) {
-            means.red[j] = static_cast<long double>(red) * level_unit / n;
-            means.green[j] = static_cast<long double>(green) * level_unit / n;
-            means.blue[j] = static_cast<long double>(blue) * level_unit / n;
+            means.red[j] = mean(static_cast<long double>(red) * level_unit, n);
+            means.green[j] = mean(static_cast<long double>(green) * level_unit, n);
+            means.blue[j] = mean(static_cast<long double>(blue) * level_unit, n);
         }
     }
 }
@@ -163,11 +190,15 @@ void reduce_gray_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w
 {
     const long double unit = std::ldexp(1.0L, fixed.lsb_exponent);
     for (int32_t j = 0; j < w; ++j) {
+        if (same_pixels_as_previous(offsets, j)) {
+            copy_previous_means(j, false);
+            continue;
+        }
         int64_t sum = 0;
         int32_t n = 0;
         for (int32_t o = offsets[j]; o <= offsets[j + 1]; o += samples, ++n)
             sum += fixed.gray[row[o]];
-        means.intensity[j] = static_cast<long double>(sum) * unit / n;
+        means.intensity[j] = mean(static_cast<long double>(sum) * unit, n);
     }
 }
 
@@ -176,6 +207,10 @@ void reduce_gray_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w
 void reduce_row_extended(const JSAMPLE* row, const int32_t* offsets, int32_t w, int32_t samples, bool colors)
 {
     for (int32_t j = 0; j < w; ++j) {
+        if (same_pixels_as_previous(offsets, j)) {
+            copy_previous_means(j, colors);
+            continue;
+        }
         long double sum = 0, red = 0, green = 0, blue = 0;
         int32_t n = 0;
         for (int32_t o = offsets[j]; o <= offsets[j + 1]; o += samples, ++n) {
@@ -190,11 +225,11 @@ void reduce_row_extended(const JSAMPLE* row, const int32_t* offsets, int32_t w, 
                 sum += gray_lut[row[o]];
             }
         }
-        means.intensity[j] = sum / n;
+        means.intensity[j] = mean(sum, n);
         if (colors) {
-            means.red[j] = red / n;
-            means.green[j] = green / n;
-            means.blue[j] = blue / n;
+            means.red[j] = mean(red, n);
+            means.green[j] = mean(green, n);
+            means.blue[j] = mean(blue, n);
         }
     }
 }
@@ -203,6 +238,41 @@ void add_means(float* cells, const long double* row_means, int32_t w)
 {
     for (int32_t j = 0; j < w; ++j)
         cells[j] = static_cast<float>(cells[j] + row_means[j]);
+}
+
+// add_means on a line of zeros, which need not be in memory.
+void set_means(float* cells, const long double* row_means, int32_t w)
+{
+    for (int32_t j = 0; j < w; ++j)
+        cells[j] = static_cast<float>(0.0L + row_means[j]);
+}
+
+void for_each_array(CharGrid* grid, const auto& action)
+{
+    action(grid->intensity.get(), means.intensity.get());
+    if (settings.use_colors) {
+        action(grid->red.get(), means.red.get());
+        action(grid->green.get(), means.green.get());
+        action(grid->blue.get(), means.blue.get());
+    }
+}
+
+void copy_line(CharGrid* grid, int32_t to, int32_t from)
+{
+    const int32_t w = grid->columns;
+    for_each_array(grid, [&](float* cells, const long double*) {
+        std::copy_n(cells + static_cast<int64_t>(from) * w, w, cells + static_cast<int64_t>(to) * w);
+    });
+    grid->stored_line[to] = to;
+}
+
+// Gives line i, and every line that shares its cells, cells of their own.
+void detach_line(CharGrid* grid, int32_t i)
+{
+    if (grid->stored_line[i] != i)
+        copy_line(grid, i, grid->stored_line[i]);
+    for (int32_t k = i + 1; k < grid->rows && grid->stored_line[k] == i; ++k)
+        copy_line(grid, k, i);
 }
 
 }  // namespace
@@ -221,6 +291,9 @@ void grid_create(CharGrid* grid)
 
     const int64_t cells = cell_count(grid);
     grid->rows_added = allocate<int32_t>(grid->rows);
+    grid->stored_line = allocate<int32_t>(grid->rows);
+    // Cells are written before they are read, a line when it gets its first
+    // row, so the pages of lines stored elsewhere are never touched.
     grid->intensity = allocate<float>(cells);
     if (settings.use_colors) {
         grid->red = allocate<float>(cells);
@@ -235,7 +308,7 @@ void grid_create(CharGrid* grid)
         means.blue = allocate<long double>(grid->columns);
     }
 
-    if (!grid->intensity || !grid->rows_added || !grid->column_offsets || !means.intensity ||
+    if (!grid->intensity || !grid->rows_added || !grid->stored_line || !grid->column_offsets || !means.intensity ||
         (settings.use_colors && (!grid->red || !grid->green || !grid->blue || !means.red || !means.green ||
                                  !means.blue)))
         out_of_memory(grid);
@@ -243,15 +316,10 @@ void grid_create(CharGrid* grid)
 
 void grid_reset(CharGrid* grid)
 {
-    const auto cells = static_cast<std::size_t>(cell_count(grid));
     std::memset(grid->rows_added.get(), 0, sizeof(int32_t) * static_cast<std::size_t>(grid->rows));
-    std::memset(grid->intensity.get(), 0, sizeof(float) * cells);
+    for (int32_t i = 0; i < grid->rows; ++i)
+        grid->stored_line[i] = i;
     std::memset(grid->column_offsets.get(), 0, sizeof(int32_t) * (static_cast<std::size_t>(grid->columns) + 1));
-    if (settings.use_colors) {
-        std::memset(grid->red.get(), 0, sizeof(float) * cells);
-        std::memset(grid->green.get(), 0, sizeof(float) * cells);
-        std::memset(grid->blue.get(), 0, sizeof(float) * cells);
-    }
     row_cursor = 0;
 }
 
@@ -320,13 +388,25 @@ void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row
         std::fill_n(means.blue.get(), w, 0.0L);
     }
 
+    // Lines that get their first row here all equal the first of them; the
+    // last may get more rows later, so only the ones between share its cells.
+    int32_t fresh = -1;
     for (int32_t i = row_cursor; i <= target; ++i) {
         const int64_t first = static_cast<int64_t>(i) * w;
-        add_means(grid->intensity.get() + first, means.intensity.get(), w);
-        if (colors) {
-            add_means(grid->red.get() + first, means.red.get(), w);
-            add_means(grid->green.get() + first, means.green.get(), w);
-            add_means(grid->blue.get() + first, means.blue.get(), w);
+        if (grid->rows_added[i] > 0) {
+            detach_line(grid, i);
+            for_each_array(grid, [&](float* cells, const long double* row_means) {
+                add_means(cells + first, row_means, w);
+            });
+        } else if (fresh < 0) {
+            for_each_array(grid, [&](float* cells, const long double* row_means) {
+                set_means(cells + first, row_means, w);
+            });
+            fresh = i;
+        } else if (i < target) {
+            grid->stored_line[i] = fresh;
+        } else {
+            copy_line(grid, i, fresh);
         }
         grid->rows_added[i] += 1;
     }
@@ -338,9 +418,14 @@ void grid_average(CharGrid* grid)
     const int32_t w = grid->columns;
     for (int32_t i = 0; i < grid->rows; ++i) {
         const int32_t count = grid->rows_added[i];
-        if (count <= 1)
-            continue;
         const int64_t start = static_cast<int64_t>(i) * w;
+        if (count == 0) {
+            // No row reached it: the sums of nothing.
+            for_each_array(grid, [&](float* cells, const long double*) { std::fill_n(cells + start, w, 0.0f); });
+            continue;
+        }
+        if (count == 1)
+            continue;
         for (int64_t k = start; k < start + w; ++k) {
             grid->intensity[k] = static_cast<float>(static_cast<long double>(grid->intensity[k]) / count);
             if (settings.use_colors) {
@@ -359,6 +444,7 @@ void grid_destroy(CharGrid* grid)
     grid->green.reset();
     grid->blue.reset();
     grid->rows_added.reset();
+    grid->stored_line.reset();
     grid->column_offsets.reset();
     means = RowMeans{};
 }

@@ -18,12 +18,22 @@ struct CharGrid {
     std::unique_ptr<float[]> green;
     std::unique_ptr<float[]> blue;
     std::unique_ptr<int32_t[]> rows_added;
+    // Line i holds the cells of line stored_line[i] <= i: lines fed by the
+    // same single source row, as when enlarging, are stored once. Absent:
+    // every line is stored in itself.
+    std::unique_ptr<int32_t[]> stored_line;
     float row_scale = 0;
     float column_scale = 0;
     // columns + 1 sample offsets into a decoded row; the last is the row's
     // last pixel. Cell j covers the pixels from entry j through entry j + 1.
     std::unique_ptr<int32_t[]> column_offsets;
 };
+
+// Index of the first cell of a line in the arrays.
+inline int64_t grid_line_start(const CharGrid* grid, int32_t line)
+{
+    return static_cast<int64_t>(grid->stored_line ? grid->stored_line[line] : line) * grid->columns;
+}
 
 // Sizes the grid from settings.width/height; ends the process when the
 // arrays cannot be had.

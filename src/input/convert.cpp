@@ -1,5 +1,6 @@
 #include "input/convert.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +34,26 @@ struct Decompressor {
     Decompressor& operator=(const Decompressor&) = delete;
 };
 
+// A cell keeps at least this many decoded pixels each way with --fast-decode.
+constexpr JDIMENSION fast_decode_cell_pixels = 4;
+
+// The smallest libjpeg scale, down to 1/8, that still gives every cell of
+// the grid fast_decode_cell_pixels pixels each way; 1/1 if none does.
+void choose_fast_scale(jpeg_decompress_struct* cinfo)
+{
+    const auto columns = static_cast<uint64_t>(settings.width > 0 ? settings.width : 0);
+    const auto rows = static_cast<uint64_t>(settings.height > 0 ? settings.height : 0);
+    for (unsigned denominator = 8; denominator > 1; denominator /= 2) {
+        const uint64_t width = (cinfo->image_width + denominator - 1) / denominator;
+        const uint64_t height = (cinfo->image_height + denominator - 1) / denominator;
+        if (width >= columns * fast_decode_cell_pixels && height >= rows * fast_decode_cell_pixels) {
+            cinfo->scale_num = 1;
+            cinfo->scale_denom = denominator;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void convert_jpeg(std::FILE* in, std::FILE* out)
@@ -42,6 +63,12 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
 
     jpeg_stdio_src(cinfo, in);
     jpeg_read_header(cinfo, TRUE);
+    // The output size comes from the full image either way; only the
+    // pixels the cells average are fewer.
+    if (settings.fast_decode) {
+        fit_output_size(static_cast<int32_t>(cinfo->image_width), static_cast<int32_t>(cinfo->image_height));
+        choose_fast_scale(cinfo);
+    }
     jpeg_start_decompress(cinfo);
 
     if (cinfo->data_precision != 8) {
@@ -52,7 +79,8 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                      cinfo->output_width * cinfo->output_components, 1);
 
-    fit_output_size(static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height));
+    if (!settings.fast_decode)
+        fit_output_size(static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height));
 
     CharGrid grid;
     grid_create(&grid);

@@ -1,8 +1,11 @@
 #include "output/color_renderer.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "config/settings.h"
+#include "output/block_writer.h"
 #include "output/html_writer.h"
 #include "output/plain_renderer.h"
 
@@ -125,38 +128,51 @@ void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
     const std::size_t cell_capacity = html ? html_cell_capacity : ansi_cell_capacity;
     constexpr std::size_t row_end_capacity = 1 + sizeof html_line_break;
 
-    // Cells are formatted here and written in large pieces; a fixed size
-    // keeps memory bounded however wide the picture is.
-    char buffer[1 << 14];
-    char* p = buffer;
-    const auto make_room = [&](std::size_t bytes) {
-        if (static_cast<std::size_t>(buffer + sizeof buffer - p) < bytes) {
-            std::fwrite(buffer, 1, static_cast<std::size_t>(p - buffer), out);
-            p = buffer;
-        }
-    };
-
+    // One line is formatted at a time, and written again as it is for the
+    // lines stored with it.
+    std::string line(static_cast<std::size_t>(w) * cell_capacity + 1 + row_end_capacity, '\0');
+    std::size_t length = 0;
+    BlockWriter writer(out);
+    int64_t previous = -1;
     for (int y = 0; y < h; ++y) {
-        const long source = static_cast<long>(s.flip_y ? h - 1 - y : y) * w;
-        make_room(1);
-        if (s.border)
-            *p++ = '|';
-        for (int x = 0; x < w; ++x) {
-            const long at = source + (s.flip_x ? w - 1 - x : x);
-            const Cell cell{grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
-            const char ch = s.palette[palette_step(s.invert ? cell.i : 1.0 - cell.i, last_index)];
-            make_room(cell_capacity);
-            p = html ? put_html_cell(p, cell, ch) : put_ansi_cell(p, ansi_code(cell), ch);
+        const int64_t source = grid_line_start(grid, s.flip_y ? h - 1 - y : y);
+        if (source != previous) {
+            previous = source;
+            char* p = line.data();
+            if (s.border)
+                *p++ = '|';
+            // Cells with the same values, the rule when enlarging, have the
+            // same bytes.
+            float last[4] = {};
+            const char* last_cell = nullptr;
+            std::size_t last_size = 0;
+            for (int x = 0; x < w; ++x) {
+                const int64_t at = source + (s.flip_x ? w - 1 - x : x);
+                const float values[4] = {grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
+                if (last_cell && std::memcmp(values, last, sizeof values) == 0) {
+                    std::memcpy(p, last_cell, last_size);
+                    p += last_size;
+                    continue;
+                }
+                const Cell cell{values[0], values[1], values[2], values[3]};
+                const char ch = s.palette[palette_step(s.invert ? cell.i : 1.0 - cell.i, last_index)];
+                char* const begin = p;
+                p = html ? put_html_cell(p, cell, ch) : put_ansi_cell(p, ansi_code(cell), ch);
+                std::memcpy(last, values, sizeof values);
+                last_cell = begin;
+                last_size = static_cast<std::size_t>(p - begin);
+            }
+            if (s.border)
+                *p++ = '|';
+            if (html) {
+                std::memcpy(p, html_line_break, sizeof html_line_break - 1);
+                p += sizeof html_line_break - 1;
+            } else {
+                *p++ = '\n';
+            }
+            length = static_cast<std::size_t>(p - line.data());
         }
-        make_room(row_end_capacity);
-        if (s.border)
-            *p++ = '|';
-        if (html) {
-            std::memcpy(p, html_line_break, sizeof html_line_break - 1);
-            p += sizeof html_line_break - 1;
-        } else {
-            *p++ = '\n';
-        }
+        writer.write(line.data(), length);
     }
-    std::fwrite(buffer, 1, static_cast<std::size_t>(p - buffer), out);
+    writer.flush();
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "output/block_writer.h"
 
 int palette_step(double value, int last_index)
 {
@@ -28,17 +29,27 @@ void render_plain(const CharGrid* grid, int last_index, std::FILE* out)
     const std::size_t length = static_cast<std::size_t>(w) + (s.border ? 3 : 1);
     line[length - 1] = '\n';
 
+    BlockWriter writer(out);
+    int64_t previous = -1;
     for (int y = 0; y < h; ++y) {
         const int source = s.flip_y ? h - 1 - y : y;
-        const float* row = grid->intensity.get() + static_cast<long>(source) * w;
+        const int64_t start = grid_line_start(grid, source);
+        // A line stored once for several gives the same characters again.
+        if (start == previous) {
+            writer.write(line.data(), length);
+            continue;
+        }
+        previous = start;
+        const float* row = grid->intensity.get() + start;
         for (int x = 0; x < w; ++x) {
             int k = palette_step(row[x], last_index);
             if (!s.invert)
                 k = last_index - k;
             cells[s.flip_x ? w - 1 - x : x] = s.palette[k];
         }
-        std::fwrite(line.data(), 1, length, out);
+        writer.write(line.data(), length);
     }
+    writer.flush();
 }
 
 void print_frame_line(int width, std::FILE* out)

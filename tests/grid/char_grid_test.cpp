@@ -53,7 +53,7 @@ protected:
         grid_accumulate_row(&cinfo, row.data(), &grid);
     }
 
-    float cell(int line, int column) const { return grid.intensity[line * grid.columns + column]; }
+    float cell(int line, int column) const { return grid.intensity[grid_line_start(&grid, line) + column]; }
 
     jpeg_decompress_struct cinfo{};
     CharGrid grid;
@@ -246,7 +246,10 @@ TEST_F(GridTest, SecondImageStartsAtTheTopAgain)
         for (int r = 0; r < 9; ++r)
             feed(gray_row(6, 20 * r));
         grid_average(&grid);
-        std::vector<float> cells(grid.intensity.get(), grid.intensity.get() + 12);
+        std::vector<float> cells;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j)
+                cells.push_back(cell(i, j));
         if (pass == 0)
             first = cells;
         else

@@ -84,12 +84,15 @@ Reference reference_grid(const std::vector<unsigned char>& image, int src_w, int
     return g;
 }
 
-void expect_same_bits(const float* actual, const std::vector<float>& expected, const char* what,
-                      const std::string& where)
+// Lines the grid stores once are compared through the line they share.
+void expect_same_bits(const CharGrid& grid, const float* actual, const std::vector<float>& expected,
+                      const char* what, const std::string& where)
 {
     for (size_t k = 0; k < expected.size(); ++k) {
-        if (std::memcmp(&actual[k], &expected[k], sizeof(float)) != 0) {
-            ADD_FAILURE() << what << " differs at cell " << k << " (" << where << "): " << actual[k] << " vs "
+        const int line = static_cast<int>(k / static_cast<size_t>(grid.columns));
+        const int64_t at = grid_line_start(&grid, line) + static_cast<int64_t>(k % static_cast<size_t>(grid.columns));
+        if (std::memcmp(&actual[at], &expected[k], sizeof(float)) != 0) {
+            ADD_FAILURE() << what << " differs at cell " << k << " (" << where << "): " << actual[at] << " vs "
                           << expected[k];
             return;
         }
@@ -154,11 +157,11 @@ TEST(GridExactSums, FastSumsMatchTheExtendedPrecisionRules)
                                       std::to_string(wt.blue) + ", " + std::to_string(src_w) + "x" +
                                       std::to_string(src_h) + "x" + std::to_string(s) + " to " +
                                       std::to_string(w) + "x" + std::to_string(h);
-            expect_same_bits(grid.intensity.get(), ref.intensity, "intensity", where);
+            expect_same_bits(grid, grid.intensity.get(), ref.intensity, "intensity", where);
             if (colors) {
-                expect_same_bits(grid.red.get(), ref.red, "red", where);
-                expect_same_bits(grid.green.get(), ref.green, "green", where);
-                expect_same_bits(grid.blue.get(), ref.blue, "blue", where);
+                expect_same_bits(grid, grid.red.get(), ref.red, "red", where);
+                expect_same_bits(grid, grid.green.get(), ref.green, "green", where);
+                expect_same_bits(grid, grid.blue.get(), ref.blue, "blue", where);
             }
             for (int i = 0; i < h; ++i)
                 ASSERT_EQ(grid.rows_added[i], ref.rows_added[i]) << "line " << i << " (" << where << ")";

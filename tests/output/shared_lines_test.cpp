@@ -1,0 +1,171 @@
+// Lines the grid stores once are formatted once and written again, equal
+// cells of a line are formatted once, and the bytes go out in blocks. This
+// renders random grids with shared lines and runs of equal cells, and wants
+// the bytes of the same lines stored one by one, of a plain reference and of
+// every cell rendered on its own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "config/settings.h"
+#include "grid/char_grid.h"
+#include "output/color_renderer.h"
+#include "output/html_writer.h"
+#include "output/plain_renderer.h"
+
+namespace {
+
+std::string rendered(const CharGrid& grid)
+{
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
+    if (settings.use_colors)
+        render_colored(&grid, last_index, out);
+    else if (settings.html_output)
+        html_render_plain(&grid, last_index, out);
+    else
+        render_plain(&grid, last_index, out);
+    std::fclose(out);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+// The plain rows written out directly, one cell after another.
+std::string plain_reference(const CharGrid& grid)
+{
+    const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
+    std::string text;
+    for (int y = 0; y < grid.rows; ++y) {
+        const int line = settings.flip_y ? grid.rows - 1 - y : y;
+        if (settings.border)
+            text += '|';
+        for (int x = 0; x < grid.columns; ++x) {
+            const int column = settings.flip_x ? grid.columns - 1 - x : x;
+            int k = palette_step(grid.intensity[static_cast<std::size_t>(line * grid.columns + column)], last_index);
+            if (!settings.invert)
+                k = last_index - k;
+            text += settings.palette[k];
+        }
+        if (settings.border)
+            text += '|';
+        text += '\n';
+    }
+    return text;
+}
+
+// Every cell on its own, as a grid of one cell, so no cell can take the
+// bytes of another.
+std::string cell_by_cell(const CharGrid& grid)
+{
+    const std::string line_end = settings.html_output ? "<br/>" : "\n";
+    const Settings saved = settings;
+    settings.flip_x = settings.flip_y = settings.border = 0;
+    std::string text;
+    for (int y = 0; y < grid.rows; ++y) {
+        const int line = saved.flip_y ? grid.rows - 1 - y : y;
+        if (saved.border)
+            text += '|';
+        for (int x = 0; x < grid.columns; ++x) {
+            const int64_t at = grid_line_start(&grid, line) + (saved.flip_x ? grid.columns - 1 - x : x);
+            CharGrid one;
+            one.columns = one.rows = 1;
+            one.intensity = std::make_unique<float[]>(1);
+            one.red = std::make_unique<float[]>(1);
+            one.green = std::make_unique<float[]>(1);
+            one.blue = std::make_unique<float[]>(1);
+            one.intensity[0] = grid.intensity[at];
+            one.red[0] = grid.red[at];
+            one.green[0] = grid.green[at];
+            one.blue[0] = grid.blue[at];
+            const std::string cell = rendered(one);
+            text += cell.substr(0, cell.size() - line_end.size());
+        }
+        if (saved.border)
+            text += '|';
+        text += line_end;
+    }
+    settings = saved;
+    return text;
+}
+
+}  // namespace
+
+TEST(SharedLines, SameBytesAsEveryLineStoredInItself)
+{
+    std::mt19937 random(6);
+    for (int round = 0; round < 200; ++round) {
+        settings = Settings{};
+        settings.use_colors = round % 3 != 0;
+        settings.html_output = round % 2;
+        settings.fill_background = round % 5 == 1;
+        settings.grayscale_colors = round % 7 == 3;
+        settings.flip_x = round % 4 == 1;
+        settings.flip_y = round % 4 >= 2;
+        settings.border = round % 6 == 5;
+        settings.invert = round % 9 != 4;
+        if (round % 11 == 10)
+            std::strcpy(settings.palette, " <&>");
+
+        const int w = static_cast<int>(random() % 40);
+        const int h = 1 + static_cast<int>(random() % 30);
+        const auto cells = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+        CharGrid shared;
+        shared.columns = w;
+        shared.rows = h;
+        shared.stored_line = std::make_unique<int32_t[]>(static_cast<std::size_t>(h));
+        for (auto* array : {&shared.intensity, &shared.red, &shared.green, &shared.blue}) {
+            *array = std::make_unique<float[]>(cells + 1);
+            for (std::size_t k = 0; k < cells; ++k)
+                (*array)[k] = std::uniform_real_distribution<float>(-0.1f, 1.1f)(random);
+        }
+        // Runs of equal cells, as enlarging makes them, and cells equal to
+        // the one before in all values but one.
+        for (std::size_t k = 1; k < cells; ++k) {
+            const auto kind = random() % 4;
+            if (kind >= 2)
+                continue;
+            const auto different = kind == 1 ? random() % 4 : 4;
+            unsigned index = 0;
+            for (auto* array : {&shared.intensity, &shared.red, &shared.green, &shared.blue})
+                if (index++ != different)
+                    (*array)[k] = (*array)[k - 1];
+        }
+        // Runs of lines share the cells of their first; the stored copies of
+        // the others hold noise that must not be shown.
+        for (int i = 0; i < h; ++i)
+            shared.stored_line[i] = i > 0 && random() % 3 != 0 ? shared.stored_line[i - 1] : i;
+
+        CharGrid separate;
+        separate.columns = w;
+        separate.rows = h;
+        separate.intensity = std::make_unique<float[]>(cells + 1);
+        separate.red = std::make_unique<float[]>(cells + 1);
+        separate.green = std::make_unique<float[]>(cells + 1);
+        separate.blue = std::make_unique<float[]>(cells + 1);
+        for (int i = 0; i < h; ++i) {
+            const int64_t from = grid_line_start(&shared, i);
+            const int64_t to = static_cast<int64_t>(i) * w;
+            std::copy_n(shared.intensity.get() + from, w, separate.intensity.get() + to);
+            std::copy_n(shared.red.get() + from, w, separate.red.get() + to);
+            std::copy_n(shared.green.get() + from, w, separate.green.get() + to);
+            std::copy_n(shared.blue.get() + from, w, separate.blue.get() + to);
+        }
+        const std::string where = "round " + std::to_string(round) + ", " + std::to_string(w) + "x" + std::to_string(h);
+        const std::string text = rendered(shared);
+        ASSERT_EQ(text, rendered(separate)) << where;
+        if (!settings.use_colors && !settings.html_output) {
+            ASSERT_EQ(text, plain_reference(separate)) << where;
+        }
+        if (settings.use_colors) {
+            ASSERT_EQ(text, cell_by_cell(shared)) << where;
+        }
+    }
+}
