@@ -11,6 +11,7 @@
 #include "config/command_line.h"
 #include "config/settings.h"
 #include "grid/char_grid.h"
+#include "support/fake_decoder.h"
 
 namespace {
 
@@ -136,11 +137,7 @@ TEST(GridExactSums, FastSumsMatchTheExtendedPrecisionRules)
             settings.width = w;
             settings.height = h;
             settings.use_colors = colors;
-            jpeg_decompress_struct cinfo{};
-            cinfo.output_width = static_cast<JDIMENSION>(src_w);
-            cinfo.output_height = static_cast<JDIMENSION>(src_h);
-            cinfo.output_components = s;
-            cinfo.out_color_components = s;
+            jpeg_decompress_struct cinfo = fake_decoder(src_w, src_h, s);
 
             CharGrid grid;
             grid_create(&grid);
