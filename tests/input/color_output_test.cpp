@@ -10,14 +10,6 @@
 
 namespace {
 
-std::string join(const std::vector<std::string>& args)
-{
-    std::string text;
-    for (const std::string& a : args)
-        text += a + " ";
-    return text;
-}
-
 class ColorOutput : public ::testing::Test {
 protected:
     TempDir dir;
@@ -75,9 +67,9 @@ TEST_F(ColorOutput, CellCodes)
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"--chars=AB", "--size=2x2", dir.file(c.file)});
         const RunResult r = run_grix(args, without_terminal());
-        EXPECT_EQ(r.status, 0) << join(args) << r.err;
-        EXPECT_EQ(r.err, "") << join(args);
-        EXPECT_EQ(r.out, c.cell + c.cell + "\n" + c.cell + c.cell + "\n") << join(args);
+        EXPECT_EQ(r.status, 0) << command_line(args) << r.err;
+        EXPECT_EQ(r.err, "") << command_line(args);
+        EXPECT_EQ(r.out, c.cell + c.cell + "\n" + c.cell + c.cell + "\n") << command_line(args);
     }
 }
 

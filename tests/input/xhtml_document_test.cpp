@@ -10,14 +10,6 @@
 
 namespace {
 
-std::string join(const std::vector<std::string>& args)
-{
-    std::string text;
-    for (const std::string& a : args)
-        text += a + " ";
-    return text;
-}
-
 std::string span(const std::string& color, const std::string& text)
 {
     return "<span style='color:#" + color + ";'>" + text + "</span>";
@@ -33,9 +25,9 @@ protected:
     void expect_output(const std::vector<std::string>& args, const std::string& expected)
     {
         const RunResult r = run_grix(args, without_terminal());
-        EXPECT_EQ(r.status, 0) << join(args) << r.err;
-        EXPECT_EQ(r.err, "") << join(args);
-        EXPECT_EQ(r.out, expected) << join(args);
+        EXPECT_EQ(r.status, 0) << command_line(args) << r.err;
+        EXPECT_EQ(r.err, "") << command_line(args);
+        EXPECT_EQ(r.out, expected) << command_line(args);
     }
 };
 

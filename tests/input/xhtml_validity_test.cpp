@@ -37,14 +37,6 @@ RunResult validate(const std::string& xmllint, const std::string& file)
     return run_grix({"--noout", "--valid", "--nonet", file}, options);
 }
 
-std::string join(const std::vector<std::string>& args)
-{
-    std::string text;
-    for (const std::string& a : args)
-        text += a + " ";
-    return text;
-}
-
 class XhtmlValidity : public ::testing::Test {
 protected:
     void SetUp() override
@@ -84,10 +76,10 @@ TEST_F(XhtmlValidity, OutputOfMainOptionCombinations)
             std::vector<std::string> args = options;
             args.insert(args.end(), {"--size=48x20", "--output=" + file, source});
             const RunResult run = run_grix(args, without_terminal());
-            ASSERT_EQ(run.status, 0) << join(args) << run.err;
+            ASSERT_EQ(run.status, 0) << command_line(args) << run.err;
             const RunResult check = validate(xmllint, file);
-            EXPECT_EQ(check.status, 0) << join(args) << "\n" << check.err;
-            EXPECT_EQ(check.err, "") << join(args);
+            EXPECT_EQ(check.status, 0) << command_line(args) << "\n" << check.err;
+            EXPECT_EQ(check.err, "") << command_line(args);
         }
     }
 }

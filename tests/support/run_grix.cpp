@@ -22,6 +22,14 @@ RunOptions without_terminal()
     return options;
 }
 
+std::string command_line(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& a : args)
+        text += a + " ";
+    return text;
+}
+
 RunResult run_grix(const std::vector<std::string>& args, const RunOptions& options)
 {
     TempDir dir;

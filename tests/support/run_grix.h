@@ -31,5 +31,8 @@ struct RunOptions {
 
 RunResult run_grix(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The arguments as one line, for naming the failing case in a message.
+std::string command_line(const std::vector<std::string>& args);
+
 // The environment most tests want: no terminal involved.
 RunOptions without_terminal();
