@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
+#include "input/decode_guard.h"
 #include "output/color_renderer.h"
 #include "output/html_writer.h"
 #include "output/plain_renderer.h"
@@ -61,8 +62,10 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     Decompressor decoder;
     jpeg_decompress_struct* cinfo = &decoder.cinfo;
 
-    jpeg_stdio_src(cinfo, in);
+    DecodeGuard guard;
+    guard_decoder(cinfo, guard, in);
     jpeg_read_header(cinfo, TRUE);
+    check_memory(cinfo);
     // The output size comes from the full image either way; only the
     // pixels the cells average are fewer.
     if (settings.fast_decode) {
@@ -123,5 +126,8 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
         html_write_epilogue(out);
 
     grid_destroy(&grid);
+    // The picture is complete: it must not wait in a buffer while the
+    // finish reads on through whatever follows the image.
+    std::fflush(out);
     jpeg_finish_decompress(cinfo);
 }

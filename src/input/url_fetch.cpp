@@ -99,6 +99,9 @@ void download_url_to_pipe(pid_t parent)
         std::fputs(msg::cannot_open_write_pipe, stderr);
         _exit(1);
     }
+    // Every chunk goes on as it arrives: a server that sends the image and
+    // then nothing more must not leave its last bytes in this buffer.
+    std::setvbuf(sink, nullptr, _IONBF, 0);
 
     Curl curl;
     if (const char* reason = load_curl(curl)) {

@@ -149,6 +149,6 @@ inline std::string describe(const Settings& s)
       << " html_output=" << s.html_output << " html_raw=" << s.html_raw << " html_title='" << s.html_title
       << "' html_bold=" << s.html_bold << " html_font_size=" << s.html_font_size << " red=" << s.red_weight
       << " green=" << s.green_weight << " blue=" << s.blue_weight << " verbose=" << s.verbose
-      << " debug=" << s.debug;
+      << " debug=" << s.debug << " max_memory_mib=" << s.max_memory_mib;
     return o.str();
 }
