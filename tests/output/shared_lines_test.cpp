@@ -14,8 +14,7 @@
 
 #include "config/settings.h"
 #include "grid/char_grid.h"
-#include "output/color_renderer.h"
-#include "output/html_writer.h"
+#include "output/picture.h"
 #include "output/plain_renderer.h"
 
 namespace {
@@ -25,13 +24,7 @@ std::string rendered(const CharGrid& grid)
     char* data = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&data, &size);
-    const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
-    if (settings.use_colors)
-        render_colored(&grid, last_index, out);
-    else if (settings.html_output)
-        html_render_plain(&grid, last_index, out);
-    else
-        render_plain(&grid, last_index, out);
+    write_rows(&grid, out);
     std::fclose(out);
     std::string text(data, size);
     std::free(data);
