@@ -2,6 +2,7 @@
 # fills a seed directory. Sourced, not run.
 fuzz_tree=${GRIX_FUZZ_TREE:-build-fuzz}
 fuzzer=$fuzz_tree/tests/fuzz/grix_convert_fuzzer
+exif_fuzzer=$fuzz_tree/tests/fuzz/grix_exif_fuzzer
 
 fuzz_build()
 {
@@ -29,4 +30,12 @@ fuzz_seeds()
             { printf '\063\000\013\005'; cat "$photo"; } >"$1/photo-$n"
         fi
     done
+}
+
+# exif_seeds DIR: one orientation block in each byte order.
+exif_seeds()
+{
+    mkdir -p "$1"
+    printf 'Exif\000\000II*\000\010\000\000\000\001\000\022\001\003\000\001\000\000\000\006\000\000\000\000\000\000\000' >"$1/intel"
+    printf 'Exif\000\000MM\000*\000\000\000\010\000\001\001\022\000\003\000\000\000\001\000\010\000\000\000\000\000\000' >"$1/motorola"
 }

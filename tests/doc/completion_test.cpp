@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "doc/doc_support.h"
-#include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ struct Completion {
 // line typed so far, in the given directory.
 Completion complete(const std::string& line, const std::string& directory)
 {
-    const auto bash = find_in_path("bash");
+    const auto bash = find_program("bash");
     if (!bash)
         ADD_FAILURE() << "bash is needed for the completion tests";
     if (!std::filesystem::exists(bash_completion))
@@ -83,9 +83,7 @@ Completion complete(const std::string& line, const std::string& directory)
                                "_grix grix " + quoted(words[cword]) + " " + quoted(prev) + "\n" +
                                "printf '%s\\n' \"${COMPREPLY[@]}\"\n" +
                                "printf '#%s\\n' \"$compopt_calls\"\n";
-    RunOptions options;
-    options.program = bash.value_or("bash");
-    const RunResult r = run_grix({"--norc", "--noprofile", "-c", script}, options);
+    const RunResult r = run_process({bash.value_or("bash"), "--norc", "--noprofile", "-c", script});
     EXPECT_EQ(r.status, 0) << r.err;
 
     Completion result;
@@ -107,14 +105,11 @@ using Words = std::vector<std::string>;
 
 TEST(Completion, IsRegisteredForGrix)
 {
-    const auto bash = find_in_path("bash");
+    const auto bash = find_program("bash");
     ASSERT_TRUE(bash);
-    RunOptions options;
-    options.program = *bash;
-    const RunResult r = run_grix({"--norc", "--noprofile", "-c",
-                                  ". " + quoted(bash_completion) + "; . " +
-                                      quoted(source_file("completions/grix.bash")) + "; complete -p grix"},
-                                 options);
+    const RunResult r = run_process({*bash, "--norc", "--noprofile", "-c",
+                                     ". " + quoted(bash_completion) + "; . " +
+                                         quoted(source_file("completions/grix.bash")) + "; complete -p grix"});
     EXPECT_EQ(r.out, "complete -F _grix grix\n") << r.err;
 }
 

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/jpeg_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
