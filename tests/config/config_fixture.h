@@ -16,7 +16,7 @@
 
 #include "config/command_line.h"
 #include "config/settings.h"
-#include "support/jpeg_fixture.h"
+#include "support/temp_dir.h"
 
 // ncurses prefers the window size of a terminal on standard output or error
 // to the entry's numbers. Tests run from a terminal must not see it.
