@@ -284,7 +284,7 @@ TEST_F(HostileInput, SourcesThatAreNoRegularFile)
 TEST_F(HostileInput, UnreadableFile)
 {
     if (geteuid() == 0)
-        GTEST_SKIP() << "root reads files of any mode";
+        GTEST_SKIP() << "run as root, who reads a file of mode 0 all the same";
     const std::string path = dir.write("secret.jpg", gray_jpeg(8, 8, 255));
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     const RunResult r = convert(path);
