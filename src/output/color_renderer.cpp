@@ -1,5 +1,6 @@
 #include "output/color_renderer.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -294,27 +295,39 @@ std::size_t format_line(Format& format, const CharGrid* grid, int w, int64_t sou
     if (s.border)
         *p++ = '|';
     format.start_line();
-    // Cells with the same values, the rule when enlarging, have the same
-    // bytes: the whole cell, or for a stateful format its character alone,
-    // since the codes before it are the previous cell's.
-    float last[4] = {};
-    const char* again = nullptr;
-    std::size_t again_size = 0;
-    for (int x = 0; x < w; ++x) {
-        const int64_t at = source + (s.flip_x ? w - 1 - x : x);
-        const float values[4] = {grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
-        if (again && std::memcmp(values, last, sizeof values) == 0) {
-            std::memcpy(p, again, again_size);
-            p += again_size;
-            continue;
-        }
-        const Cell cell{values[0], values[1], values[2], values[3]};
+    const float* const intensity = grid->intensity.get() + source;
+    const float* const red = grid->red.get() + source;
+    const float* const green = grid->green.get() + source;
+    const float* const blue = grid->blue.get() + source;
+    auto column = [&](int x) { return s.flip_x ? w - 1 - x : x; };
+    // Bit for bit: cells alike in every bit are formatted alike.
+    auto same = [&](int a, int b) {
+        return std::bit_cast<uint32_t>(intensity[a]) == std::bit_cast<uint32_t>(intensity[b]) &&
+               std::bit_cast<uint32_t>(red[a]) == std::bit_cast<uint32_t>(red[b]) &&
+               std::bit_cast<uint32_t>(green[a]) == std::bit_cast<uint32_t>(green[b]) &&
+               std::bit_cast<uint32_t>(blue[a]) == std::bit_cast<uint32_t>(blue[b]);
+    };
+    for (int x = 0; x < w;) {
+        const int at = column(x);
+        const Cell cell{intensity[at], red[at], green[at], blue[at]};
         const char ch = s.palette[palette_step(s.invert ? cell.i : 1.0 - cell.i, last_index)];
         char* const begin = p;
         p = format.cell(p, cell, ch);
-        std::memcpy(last, values, sizeof values);
-        again = Format::stateful ? p - 1 : begin;
-        again_size = static_cast<std::size_t>(p - again);
+        // The cells after it with the same values, a run when enlarging,
+        // have the same bytes: the whole cell, or for a stateful format its
+        // character alone, since the codes in force are its codes.
+        int run = 1;
+        while (x + run < w && same(column(x + run), at))
+            ++run;
+        if constexpr (Format::stateful) {
+            std::memset(p, ch, static_cast<std::size_t>(run - 1));
+            p += run - 1;
+        } else {
+            const auto size = static_cast<std::size_t>(p - begin);
+            for (int k = 1; k < run; ++k, p += size)
+                std::memcpy(p, begin, size);
+        }
+        x += run;
     }
     p = format.end_cells(p);
     if (s.border)
