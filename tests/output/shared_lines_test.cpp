@@ -14,8 +14,7 @@
 
 #include "config/settings.h"
 #include "grid/char_grid.h"
-#include "output/color_renderer.h"
-#include "output/html_writer.h"
+#include "output/picture.h"
 #include "output/plain_renderer.h"
 #include "output_fixture.h"
 
@@ -23,15 +22,7 @@ namespace {
 
 std::string rendered(const CharGrid& grid)
 {
-    const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
-    return capture([&](std::FILE* out) {
-        if (settings.use_colors)
-            render_colored(&grid, last_index, out);
-        else if (settings.html_output)
-            html_render_plain(&grid, last_index, out);
-        else
-            render_plain(&grid, last_index, out);
-    });
+    return capture([&](std::FILE* out) { write_rows(&grid, out); });
 }
 
 // The plain rows written out directly, one cell after another.
