@@ -151,7 +151,7 @@ int run_grix(int argc, char** argv)
                 return 1;
             }
             if (settings.verbose)
-                std::fprintf(stderr, "File: %s\n", arg);
+                std::fprintf(stderr, msg::verbose_file, arg);
             convert_jpeg(in.get(), out);
         }
         check_written(out);
