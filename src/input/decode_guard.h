@@ -21,7 +21,8 @@ inline constexpr int64_t default_max_memory_mib = 1024;
 struct DecodeGuard {
     jpeg_source_mgr source{};
     jpeg_progress_mgr progress{};
-    int fd = -1;
+    std::FILE* file = nullptr;
+    int fd = -1;  // read directly when there is one: stdio would wait for whole buffers
     bool start_of_file = true;
     bool at_end = false;     // read() has reported the end or an error
     bool cut = false;        // the stream is taken as ended after max_unused_input
