@@ -82,6 +82,7 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     if (!settings.fast_decode)
         fit_output_size(static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height));
 
+    check_grid_memory();
     CharGrid grid;
     grid_create(&grid);
     grid_reset(&grid);
