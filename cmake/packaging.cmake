@@ -64,30 +64,8 @@ install(FILES completions/grix.bash DESTINATION ${grix_completion_dir} RENAME gr
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 # The package names the same maintainer and home page as "grix -V" and
-# "grix -h" do, read from the identification texts.
-set(identification ${CMAKE_CURRENT_SOURCE_DIR}/src/config/settings.cpp)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${identification})
-function(grix_identification name out)
-  file(STRINGS ${identification} line REGEX " ${name} = \"[^\"]*\"")
-  if(NOT line MATCHES " ${name} = \"([^\"]*)\"")
-    message(FATAL_ERROR "${name} not found in ${identification}")
-  endif()
-  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
-endfunction()
-grix_identification(version_text grix_version_text)
-grix_identification(copyright_text grix_copyright)
-grix_identification(homepage_url grix_homepage)
-grix_identification(maintainer_address grix_maintainer)
-if(NOT grix_version_text STREQUAL "grix ${PROJECT_VERSION}")
-  message(FATAL_ERROR "version_text \"${grix_version_text}\" does not match the project version ${PROJECT_VERSION}")
-endif()
-if(grix_copyright MATCHES "^Copyright \\([Cc]\\) [-0-9, ]+ (.+)$")
-  set(grix_maintainer_name "${CMAKE_MATCH_1}")
-else()
-  set(grix_maintainer_name "grix maintainers")
-endif()
-
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${grix_maintainer_name} <${grix_maintainer}>")
+# "grix -h" do: both come from the values CMakeLists.txt sets.
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GRIX_COPYRIGHT_HOLDER} <${GRIX_BUG_ADDRESS}>")
 
 # Debian wants a changelog with every package, compressed like the page.
 configure_file(packaging/changelog.in changelog @ONLY)
@@ -108,8 +86,8 @@ install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME grix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "${grix_maintainer_name}")
-set(CPACK_PACKAGE_CONTACT "${grix_maintainer}")
+set(CPACK_PACKAGE_VENDOR "${GRIX_COPYRIGHT_HOLDER}")
+set(CPACK_PACKAGE_CONTACT "${GRIX_BUG_ADDRESS}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert JPEG images to ASCII art")
 # Debian wants the long description in lines shorter than 80 characters.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -124,7 +102,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${grix_homepage}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${GRIX_HOMEPAGE}")
 # Runtime dependencies come from dpkg-shlibdeps. The one exception is the
 # library the download child loads with dlopen, which no linker records.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -71,7 +71,18 @@ bool apply_option(const char* arg)
     else if (is(a, "-d", "--debug")) s.debug = 1;
     else if (is(a, "--clear")) s.clear_screen = 1;
     else if (is(a, "--fast-decode")) s.fast_decode = 1;
-    else if (is(a, "--color", "--colors")) s.use_colors = 1;
+    else if (is(a, "--color", "--colors")) {
+        s.use_colors = 1;
+        s.color_depth = COLORS_8;
+    }
+    else if (is(a, "--colors=truecolor", "--colors=24bit")) {
+        s.use_colors = 1;
+        s.color_depth = COLORS_24BIT;
+    }
+    else if (is(a, "--colors=256")) {
+        s.use_colors = 1;
+        s.color_depth = COLORS_256;
+    }
     else if (is(a, "--fill")) s.fill_background = 1;
     else if (is(a, "--grayscale")) s.use_colors = s.grayscale_colors = 1;
     else if (is(a, "--html")) s.html_output = 1;
@@ -97,6 +108,10 @@ bool apply_option(const char* arg)
     else if (scan_float(arg, "--green=%f", s.green_weight)) {}
     else if (scan_float(arg, "--blue=%f", s.blue_weight)) {}
     else if (scan_int(arg, "--html-fontsize=%d", s.html_font_size)) {}
+    else if (scan_int(arg, "--max-memory=%d", s.max_memory_mib)) {
+        if (s.max_memory_mib < 0)
+            fail(msg::invalid_memory_limit);
+    }
     else if (std::sscanf(arg, "--size=%dx%d", &w, &h) == 2) {
         s.width = w;
         s.height = h;

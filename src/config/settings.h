@@ -1,5 +1,6 @@
-// The process-wide configuration, written by the command-line parser and
-// read by everything after it.
+// The process-wide configuration. The command-line parser fills it; after
+// that only the output size changes: fit_output_size sets it for each image
+// and the driver puts the command line's size back before the next one.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,15 @@ enum TermMode : int32_t {
     TERM_WIDTH = 2,
     TERM_HEIGHT = 3,
     TERM_FIT = 4,
+};
+
+// The colours of ANSI output: the eight of --colors, or each cell's own
+// colour, nearest in the 256-colour table or in 24 bits. XHTML output
+// always has each cell's own colour.
+enum ColorDepth : int32_t {
+    COLORS_8 = 0,
+    COLORS_256 = 1,
+    COLORS_24BIT = 2,
 };
 
 inline constexpr int palette_capacity = 256;
@@ -32,6 +42,7 @@ struct Settings {
     int32_t flip_x = 0;
     int32_t flip_y = 0;
     int32_t use_colors = 0;
+    ColorDepth color_depth = COLORS_8;
     int32_t grayscale_colors = 0;
     int32_t fill_background = 0;
     int32_t clear_screen = 0;
@@ -51,6 +62,9 @@ struct Settings {
     // Opt-in: let libjpeg decode at 1/2, 1/4 or 1/8 scale while every cell
     // keeps enough pixels. Faster on large photos; the output differs.
     int32_t fast_decode = 0;
+    // Cap in MiB on libjpeg's whole-image buffers; 0 lifts it, -1 leaves it
+    // to JPEGMEM or the default.
+    int32_t max_memory_mib = -1;
 };
 
 extern Settings settings;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include <jpeglib.h>
 
@@ -10,9 +9,8 @@
 #include "config/settings.h"
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
-#include "output/color_renderer.h"
-#include "output/html_writer.h"
-#include "output/plain_renderer.h"
+#include "input/decode_guard.h"
+#include "output/picture.h"
 #include "output/progress.h"
 
 namespace {
@@ -61,8 +59,10 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     Decompressor decoder;
     jpeg_decompress_struct* cinfo = &decoder.cinfo;
 
-    jpeg_stdio_src(cinfo, in);
+    DecodeGuard guard;
+    guard_decoder(cinfo, guard, in);
     jpeg_read_header(cinfo, TRUE);
+    check_memory(cinfo);
     // The output size comes from the full image either way; only the
     // pixels the cells average are fewer.
     if (settings.fast_decode) {
@@ -101,27 +101,11 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     }
     grid_average(&grid);
 
-    if (settings.clear_screen) {
-        std::fprintf(out, "%c[2J", 27);
-        std::fprintf(out, "%c[0;0H", 27);
-    }
-    const bool document = settings.html_output && !settings.html_raw;
-    if (document)
-        html_write_prologue(settings.html_font_size, out);
-    const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
-    if (settings.border)
-        print_frame_line(grid.columns, out);
-    if (settings.use_colors)
-        render_colored(&grid, last_index, out);
-    else if (settings.html_output)
-        html_render_plain(&grid, last_index, out);
-    else
-        render_plain(&grid, last_index, out);
-    if (settings.border)
-        print_frame_line(grid.columns, out);
-    if (document)
-        html_write_epilogue(out);
+    write_picture(&grid, out);
 
     grid_destroy(&grid);
+    // The picture is complete: it must not wait in a buffer while the
+    // finish reads on through whatever follows the image.
+    std::fflush(out);
     jpeg_finish_decompress(cinfo);
 }

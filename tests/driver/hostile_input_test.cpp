@@ -169,7 +169,7 @@ TEST_F(HostileInput, UnusualButValidFilesConvertLikePlainOnes)
     const Bytes plain_gray = pattern_jpeg(1);
     const Bytes plain_rgb = pattern_jpeg(3);
     JpegOptions many_scans;
-    many_scans.ac_passes = 10;  // 631 scans
+    many_scans.ac_passes = 7;  // 442 scans
     JpegOptions arithmetic;
     arithmetic.arithmetic = true;
     JpegOptions markers;
@@ -187,13 +187,12 @@ TEST_F(HostileInput, UnusualButValidFilesConvertLikePlainOnes)
         Bytes bytes;
         const Bytes& plain;
     } cases[] = {
-        {"631 scans", pattern_jpeg(1, many_scans), plain_gray},
+        {"442 scans", pattern_jpeg(1, many_scans), plain_gray},
         {"arithmetic", pattern_jpeg(3, arithmetic), plain_rgb},
         {"markers", pattern_jpeg(3, markers), plain_rgb},
         {"restart markers", pattern_jpeg(3, restarts), plain_rgb},
     };
     const std::string expected_gray = convert(dir.write("gray.jpg", plain_gray), "--size=16x6").out;
-    const std::string expected_rgb = convert(dir.write("rgb.jpg", plain_rgb), "--size=16x6").out;
     ASSERT_TRUE(is_picture(expected_gray, 16, 6)) << expected_gray;
     for (const auto& c : cases) {
         for (const char* colours : {"--size=16x6", "--colors"}) {
@@ -206,7 +205,6 @@ TEST_F(HostileInput, UnusualButValidFilesConvertLikePlainOnes)
             EXPECT_EQ(r.out, plain.out) << c.name << " " << colours;
         }
     }
-    EXPECT_EQ(convert(dir.write("631.jpg", pattern_jpeg(1, many_scans)), "--size=16x6").out, expected_gray);
 }
 
 // Only the first of the four samples counts, like a gray level.

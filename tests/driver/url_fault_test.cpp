@@ -59,9 +59,6 @@ TEST(UrlFault, ServerReplies)
     }
 }
 
-// libcurl 7.88 sets no limit on redirects (later versions stop at 30), so
-// a server redirecting in a circle keeps grix busy for as long as it
-// answers; a long chain is followed to its end.
 // A server that redirects forever must not keep grix busy forever: the
 // chain is cut after 30 hops, the limit libcurl itself keeps since 8.3.
 TEST(UrlFault, RedirectLoopIsCutAfterThirtyHops)

@@ -41,9 +41,7 @@ TEST(FastDecode, SameSizeAndSameFlatAreas)
         std::vector<std::string> exact = c.options;
         std::vector<std::string> fast = c.options;
         fast.push_back("--fast-decode");
-        std::string label;
-        for (const std::string& o : c.options)
-            label += o + " ";
+        const std::string label = command_line(c.options);
 
         exact.push_back(flat);
         fast.push_back(flat);

@@ -85,6 +85,7 @@ TEST(Pipeline, OutputSizeFollowsTheImage)
                                                                  : solid_jpeg(c.width, c.height, 255, 255, 255));
         const RunResult r = exec_grix({c.size_option, image}, without_terminal());
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name << " " << c.size_option;
         EXPECT_EQ(r.out, white_picture(c.columns, c.rows)) << name << " " << c.size_option;
     }
 }
