@@ -194,17 +194,17 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
         uint32_t red = 0, green = 0, blue = 0;
         if constexpr (Rgb) {
             if (plan.exact && Colors && acc.packed_levels) {
-                // Four pixels a step, read as three 4-byte words.
+                // Four pixels a step, read as an 8-byte and a 4-byte word.
                 FixedSums::Pair both = {0, 0}, more = {0, 0};
                 for (; last - p >= 9; p += 12) {
-                    uint32_t x, y, z;
-                    std::memcpy(&x, p, 4);
-                    std::memcpy(&y, p + 4, 4);
+                    uint64_t x;
+                    uint32_t z;
+                    std::memcpy(&x, p, 8);
                     std::memcpy(&z, p + 8, 4);
                     both += plan.red_pair[x & 255] + plan.green_pair[(x >> 8) & 255] +
-                            plan.blue_pair[(x >> 16) & 255] + plan.red_pair[x >> 24];
-                    more += plan.green_pair[y & 255] + plan.blue_pair[(y >> 8) & 255] +
-                            plan.red_pair[(y >> 16) & 255] + plan.green_pair[y >> 24];
+                            plan.blue_pair[(x >> 16) & 255] + plan.red_pair[(x >> 24) & 255];
+                    more += plan.green_pair[(x >> 32) & 255] + plan.blue_pair[(x >> 40) & 255] +
+                            plan.red_pair[(x >> 48) & 255] + plan.green_pair[x >> 56];
                     both += plan.blue_pair[z & 255] + plan.red_pair[(z >> 8) & 255] +
                             plan.green_pair[(z >> 16) & 255] + plan.blue_pair[z >> 24];
                 }
@@ -216,17 +216,17 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
                 green = static_cast<uint32_t>((both[1] >> level_lane) & lane_mask);
                 blue = static_cast<uint32_t>(both[1] >> (2 * level_lane));
             } else if (plan.exact) {
-                // Four pixels a step, read as three 4-byte words.
+                // Four pixels a step, read as an 8-byte and a 4-byte word.
                 int64_t more = 0;
                 for (; last - p >= 9; p += 12) {
-                    uint32_t x, y, z;
-                    std::memcpy(&x, p, 4);
-                    std::memcpy(&y, p + 4, 4);
+                    uint64_t x;
+                    uint32_t z;
+                    std::memcpy(&x, p, 8);
                     std::memcpy(&z, p + 8, 4);
                     sum += plan.red[x & 255] + plan.green[(x >> 8) & 255] + plan.blue[(x >> 16) & 255] +
-                           plan.red[x >> 24];
-                    more += plan.green[y & 255] + plan.blue[(y >> 8) & 255] + plan.red[(y >> 16) & 255] +
-                            plan.green[y >> 24];
+                           plan.red[(x >> 24) & 255];
+                    more += plan.green[(x >> 32) & 255] + plan.blue[(x >> 40) & 255] + plan.red[(x >> 48) & 255] +
+                            plan.green[x >> 56];
                     sum += plan.blue[z & 255] + plan.red[(z >> 8) & 255] + plan.green[(z >> 16) & 255] +
                            plan.blue[z >> 24];
                 }
