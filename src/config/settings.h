@@ -51,6 +51,9 @@ struct Settings {
     // Opt-in: let libjpeg decode at 1/2, 1/4 or 1/8 scale while every cell
     // keeps enough pixels. Faster on large photos; the output differs.
     int32_t fast_decode = 0;
+    // Opt-in: turn the picture as its EXIF Orientation tag says before
+    // sizing and conversion.
+    int32_t auto_orient = 0;
 };
 
 extern Settings settings;

@@ -84,6 +84,7 @@ TEST_F(ParseTest, EveryOptionRowHasItsEffectAndNoOther)
         {{"--debug"}, [](Settings& s) { s.debug = 1; }},
         {{"--clear"}, [](Settings& s) { s.clear_screen = 1; }},
         {{"--fast-decode"}, [](Settings& s) { s.fast_decode = 1; }},
+        {{"--auto-orient"}, [](Settings& s) { s.auto_orient = 1; }},
         {{"--color"}, [](Settings& s) { s.use_colors = 1; }},
         {{"--colors"}, [](Settings& s) { s.use_colors = 1; }},
         {{"--fill"}, [](Settings& s) { s.fill_background = 1; }},
