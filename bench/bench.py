@@ -4,7 +4,10 @@
 Started by bench/run, which installs what this needs and builds grix and
 the programs of bench/ first. Every job runs grix and its reference in
 pairs, alternating which goes first, so that drift in the machine's load
-hits both alike; the figures are medians over the pairs.
+hits both alike; the figures are medians over the pairs, with their
+interquartile range. Both programs run pinned to the same CPU, after
+untimed warm-up runs, and an A/A job (decode-only against itself) shows how
+far the machine's noise alone moves a ratio.
 """
 
 import argparse
@@ -195,6 +198,8 @@ class Programs:
     grix: Path
     decode_only: Path
     measure: Path
+    # The CPU every timed command is pinned to.
+    cpu: int = 0
 
 
 # Reference name -> (command line for a photo and grix's output, the
@@ -223,6 +228,8 @@ class Job:
     per_megapixel: bool = False
     # Report output megabytes per second.
     output_rate: bool = False
+    # Time decode-only in grix's place: the A/A control.
+    control: bool = False
 
 
 PHOTO_JOBS = [
@@ -233,10 +240,11 @@ PHOTO_JOBS = [
 ]
 PHOTO_NAMES = ["elephants", "elephants-baseline", "garden", "wood"]
 
-JOBS = [
-    # What each program costs before it decodes anything (its libraries).
-    Job("start-up", "1x1", ["--size=80x24"], max_ratio=None, max_extra_mib=None),
-]
+# Noise alone: the same program on both sides must come out at 1.00 ± 0.02.
+JOBS = [Job("A/A control", photo, [], control=True, max_ratio=1.02, max_extra_mib=None)
+        for photo in ("elephants-baseline", "garden")]
+# What each program costs before it decodes anything (its libraries).
+JOBS += [Job("start-up", "1x1", ["--size=80x24"], max_ratio=None, max_extra_mib=None)]
 JOBS += [Job(name, photo, args) for name, args in PHOTO_JOBS for photo in PHOTO_NAMES]
 # Faster than either peer, with less memory: ratio below 1, extra below 0.
 JOBS += [Job("80x24 plain", photo, ["--size=80x24"], reference=peer, max_ratio=1.0, max_extra_mib=0.0)
@@ -263,7 +271,9 @@ class Sample:
 
 def measure(programs, command, stdout=None):
     counted = [f"--stdout={stdout}"] if stdout else []
-    result = subprocess.run([str(programs.measure), *counted, *command], stdout=subprocess.PIPE, text=True)
+    # measure runs on the pinned CPU too, so the command inherits it.
+    result = subprocess.run(["taskset", "-c", str(programs.cpu), str(programs.measure), *counted, *command],
+                            stdout=subprocess.PIPE, text=True)
     if result.returncode != 0:
         die(f"{' '.join(command)} ended with status {result.returncode}")
     seconds, cpu_seconds, rss_kib, out_bytes = result.stdout.split()
@@ -286,15 +296,22 @@ class Result:
         return statistics.median(s.seconds for s in self.reference)
 
     @property
+    def ratios(self):
+        return [g.seconds / r.seconds for g, r in zip(self.grix, self.reference)]
+
+    @property
+    def cpu_ratios(self):
+        """Less sensitive than the wall-time ratio to waiting for a core on
+        a busy machine; the ratio the targets are about."""
+        return [g.cpu_seconds / r.cpu_seconds for g, r in zip(self.grix, self.reference) if r.cpu_seconds > 0]
+
+    @property
     def ratio(self):
-        return statistics.median(g.seconds / r.seconds for g, r in zip(self.grix, self.reference))
+        return statistics.median(self.ratios)
 
     @property
     def cpu_ratio(self):
-        """Less sensitive than the wall-time ratio to waiting for a core on
-        a busy machine; not what the targets are about."""
-        ratios = [g.cpu_seconds / r.cpu_seconds for g, r in zip(self.grix, self.reference) if r.cpu_seconds > 0]
-        return statistics.median(ratios) if ratios else float("nan")
+        return statistics.median(self.cpu_ratios) if self.cpu_ratios else float("nan")
 
     @property
     def grix_rss(self):
@@ -311,8 +328,10 @@ class Result:
     @property
     def verdict(self):
         checks = []
-        if self.job.max_ratio is not None:
-            checks.append(self.ratio <= self.job.max_ratio)
+        if self.job.control:
+            checks.append(abs(self.cpu_ratio - 1) <= self.job.max_ratio - 1)
+        elif self.job.max_ratio is not None:
+            checks.append(self.cpu_ratio <= self.job.max_ratio)
         if self.job.max_extra_mib is not None:
             checks.append(self.extra_mib <= self.job.max_extra_mib)
         if not checks:
@@ -341,26 +360,46 @@ def reference_available(job):
     return program is None or shutil.which(program) is not None
 
 
-def run_job(job, programs, corpus, pairs):
+def quartiles(values):
+    if len(values) < 2:
+        return values[0], values[0]
+    q = statistics.quantiles(values, n=4, method="inclusive")
+    return q[0], q[2]
+
+
+def scratch_dir():
+    """A folder in memory where the system has one, so that the jobs that
+    write much pay for a real file without waiting for a disk."""
+    shm = Path("/dev/shm")
+    return str(shm) if shm.is_dir() and os.access(shm, os.W_OK) else None
+
+
+def run_job(job, programs, corpus, pairs, warmups):
     photo = PHOTOS[job.photo](corpus)
     width, height, _, _ = jpeg_frame(photo)
-    grix = [str(programs.grix), *job.grix_args, str(photo)]
-    with tempfile.TemporaryDirectory() as work:
-        # grix's output, for its size and for cat; the timed runs write to
-        # /dev/null.
+    if job.control:
+        grix = [str(programs.decode_only), str(photo)]
+    else:
+        grix = [str(programs.grix), *job.grix_args, str(photo)]
+    with tempfile.TemporaryDirectory(dir=scratch_dir()) as work:
+        # grix's output, for its size and for cat to read.
         output = Path(work) / "output"
         first = measure(programs, grix, stdout=output)
         reference = REFERENCES[job.reference][0](programs, photo, output)
-        # One untimed run each, so that both start with the files in the page cache.
-        measure(programs, grix)
-        measure(programs, reference)
+        # Where writing costs nothing (/dev/null) cat would still pay for
+        # reading; both write a real file in memory instead.
+        written = str(Path(work) / "written") if job.output_rate else None
+        # Untimed runs: the files in the page cache, the CPU's clock up.
+        for _ in range(warmups):
+            measure(programs, grix, stdout=written)
+            measure(programs, reference, stdout=written)
         result = Result(job, photo, [], [], output_bytes=first.stdout_bytes, megapixels=width * height / 1e6)
         for i in range(pairs):
             order = [(grix, result.grix), (reference, result.reference)]
             if i % 2:
                 order.reverse()
             for command, samples in order:
-                samples.append(measure(programs, command))
+                samples.append(measure(programs, command, stdout=written))
     return result
 
 
@@ -414,32 +453,48 @@ def describe_photo(path):
 
 def table(results):
     rows = [
-        "| job | photo | grix ms | reference | reference ms | ratio (target) | CPU-time ratio "
+        "| job | photo | grix ms | reference | reference ms | wall ratio [IQR] | CPU-time ratio [IQR] (target) "
         "| grix peak MiB | reference peak MiB | extra MiB (target) | per MP / output rate | |",
         "|---|---|---:|---|---:|---:|---:|---:|---:|---:|---|---|",
     ]
     for r in results:
         _, _, kind, sampling = jpeg_frame(r.photo)
+        program = "decode-only" if r.job.control else "grix"
+        ratio_target = (f" (1 ± {r.job.max_ratio - 1:.2f})" if r.job.control
+                        else target(r.job.max_ratio, '.2f'))
         rows.append(
-            f"| {r.job.name} | {r.job.photo} ({kind}, {sampling}) | {r.grix_seconds * 1e3:.1f} | {r.job.reference} "
-            f"| {r.reference_seconds * 1e3:.1f} | {r.ratio:.3f}{target(r.job.max_ratio, '.2f')} | {r.cpu_ratio:.3f} "
+            f"| {r.job.name} | {r.job.photo} ({kind}, {sampling}) | {r.grix_seconds * 1e3:.1f}"
+            f"{'' if program == 'grix' else ' (' + program + ')'} | {r.job.reference} "
+            f"| {r.reference_seconds * 1e3:.1f} | {r.ratio:.3f} {spread(r.ratios)} "
+            f"| {r.cpu_ratio:.3f} {spread(r.cpu_ratios)}{ratio_target} "
             f"| {r.grix_rss / MIB:.2f} | {r.reference_rss / MIB:.2f} "
             f"| {r.extra_mib:+.2f}{target(r.job.max_extra_mib, 'g')} | {r.detail} | {r.verdict} |")
     return "\n".join(rows)
+
+
+def spread(values):
+    if not values:
+        return ""
+    low, high = quartiles(values)
+    return f"[{low:.3f}–{high:.3f}]"
 
 
 def target(limit, form):
     return "" if limit is None else f" (≤ {limit:{form}})"
 
 
-def results_markdown(results, machine, pairs, revision, note):
+def results_markdown(results, machine, pairs, revision, note, cpu, warmups):
     lines = [
         "# Benchmark results",
         "",
-        "Written by `bench/run`. Times are medians of wall time over paired, interleaved runs; "
+        "Written by `bench/run`. Times are medians of wall time over paired, interleaved runs, "
+        f"every command pinned to CPU {cpu} after {warmups} untimed warm-up runs of each; "
         "the ratio is the median of the per-pair ratios grix ÷ reference, the CPU-time ratio the "
-        "same for user + system time. Peak memory is the largest resident size (maximum RSS) "
-        "seen over the runs.",
+        "same for user + system time, each with the interquartile range of the per-pair ratios "
+        "in brackets. The targets are about the CPU-time ratio. The A/A control times decode-only "
+        "against itself: how far noise alone moves a ratio. The jobs against cat write a file in "
+        "memory (tmpfs), the others /dev/null. Peak memory is the largest resident size (maximum "
+        "RSS) seen over the runs.",
         "",
         f"- date: {datetime.date.today().isoformat()}",
         f"- grix revision: {revision}",
@@ -475,16 +530,21 @@ def main():
     parser.add_argument("--pairs", type=int, default=11, help="paired runs per job (at least 5)")
     parser.add_argument("--only", help="run only the jobs whose name or photo contains this text")
     parser.add_argument("--results", type=Path, help="write the Markdown report here")
+    parser.add_argument("--grix", type=Path, help="time this grix instead of the one in the build tree")
+    parser.add_argument("--cpu", type=int, help="the CPU to pin every command to (default: the last one)")
+    parser.add_argument("--warmups", type=int, default=2, help="untimed runs of each program before a job")
     parser.add_argument("--note", help="a line for the report, e.g. what else the machine was doing")
     args = parser.parse_args()
     if args.pairs < 5:
         die("--pairs must be at least 5")
 
-    programs = Programs(args.build / "grix", args.build / "bench" / "decode_only", args.build / "bench" / "measure")
-    for program in dataclasses.astuple(programs):
+    cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
+    programs = Programs(args.grix or args.build / "grix", args.build / "bench" / "decode_only",
+                        args.build / "bench" / "measure", cpu)
+    for program in (programs.grix, programs.decode_only, programs.measure):
         if not os.access(program, os.X_OK):
             die(f"{program} is not built")
-    for tool in ("apt-get", "dpkg", "jpegtran", "cjpeg", "djpeg"):
+    for tool in ("apt-get", "dpkg", "jpegtran", "cjpeg", "djpeg", "taskset"):
         if not shutil.which(tool):
             die(f"{tool} is missing")
 
@@ -498,17 +558,18 @@ def main():
     results = []
     for job in jobs:
         print(f"bench: {job.name} on {job.photo} ...", file=sys.stderr, flush=True)
-        result = run_job(job, programs, corpus, args.pairs)
-        ratios = sorted(g.seconds / r.seconds for g, r in zip(result.grix, result.reference))
-        print(f"bench:   ratio {result.ratio:.3f}, from {ratios[0]:.3f} to {ratios[-1]:.3f}", file=sys.stderr)
+        result = run_job(job, programs, corpus, args.pairs, args.warmups)
+        ratios = sorted(result.cpu_ratios)
+        print(f"bench:   CPU-time ratio {result.cpu_ratio:.3f} {spread(ratios)}, from {ratios[0]:.3f} "
+              f"to {ratios[-1]:.3f}", file=sys.stderr)
         results.append(result)
 
     print(table(results))
-    if args.results and args.only:
-        print("bench: a partial run; the report is not written", file=sys.stderr)
-    elif args.results:
+    if args.results:
         repo = Path(__file__).resolve().parent.parent
-        args.results.write_text(results_markdown(results, machine, args.pairs, git_revision(repo), args.note))
+        revision = git_revision(repo) if args.grix is None else "a grix given with --grix"
+        args.results.write_text(results_markdown(results, machine, args.pairs, revision, args.note, cpu,
+                                                 args.warmups))
         print(f"bench: wrote {args.results}", file=sys.stderr)
     return 0
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,9 +13,6 @@
 #include "config/settings.h"
 
 namespace {
-
-// The output line the previous source row reached.
-int32_t row_cursor = 0;
 
 // Colour levels v / 255 as single-precision numbers, like the brightness
 // tables, so their sums are exact in the same way.
@@ -31,30 +29,6 @@ constexpr LevelTable levels;
 // Every level is a multiple of 2^-31 below 1, so a cell's level sum is an
 // integer of at most 48 bits in units of 2^-32, whatever the image.
 constexpr int level_shift = 32;
-
-// Brightness sums in fixed point, for the images where that is provably the
-// same as summing in extended precision: every table value is a multiple of
-// 2^lsb_exponent, and no partial sum of a cell can reach 2^62 of those units,
-// so no sum formed in extended precision (64-bit significand) ever rounds.
-// Exact sums do not depend on the order of their terms, so integer adds in
-// any order give the identical result.
-struct FixedSums {
-    bool exact = false;
-    int lsb_exponent = 0;
-    int64_t red[256];
-    int64_t green[256];
-    int64_t blue[256];
-    int64_t gray[256];
-    uint64_t level[256];
-};
-FixedSums fixed;
-
-// Per-cell means of the row being added, so a row that goes into several
-// lines is reduced once.
-struct RowMeans {
-    std::unique_ptr<long double[]> intensity, red, green, blue;
-};
-RowMeans means;
 
 [[noreturn]] void out_of_memory(CharGrid* grid)
 {
@@ -79,9 +53,15 @@ int64_t cell_count(const CharGrid* grid)
 }
 
 // Decides, once per image, whether the brightness sums may be formed in
-// fixed point, and fills the integer tables if so.
-void plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
+// fixed point, and fills the integer tables if so. They may when every table
+// value is a multiple of 2^lsb_exponent and no partial sum of a cell can
+// reach 2^62 of those units: then no sum formed in extended precision
+// (64-bit significand) ever rounds, and exact sums do not depend on the
+// order of their terms, so integer adds in any order give the identical
+// result.
+FixedSums plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
 {
+    FixedSums fixed;
     const float* tables[3] = {red_lut, green_lut, blue_lut};
     const int count = samples == 3 ? 3 : 1;
     if (samples != 3)
@@ -93,10 +73,8 @@ void plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
         long double largest = 0;
         for (int v = 0; v < 256; ++v) {
             const float f = tables[t][v];
-            if (!std::isfinite(f)) {
-                fixed.exact = false;
-                return;
-            }
+            if (!std::isfinite(f))
+                return fixed;
             if (f == 0)
                 continue;
             int exponent = 0;
@@ -113,7 +91,7 @@ void plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
     fixed.exact = std::ldexp(pixel_bound * max_cell_pixels, -lsb) < 0x1p62L;
     fixed.lsb_exponent = lsb;
     if (!fixed.exact)
-        return;
+        return fixed;
     // Only the tables this image reads were bounded above; an unused one
     // (a huge red weight on a gray image) need not fit in 64 bits.
     const auto to_fixed = [lsb](float f) { return static_cast<int64_t>(std::ldexp(static_cast<long double>(f), -lsb)); };
@@ -127,6 +105,7 @@ void plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
         }
         fixed.level[v] = static_cast<uint64_t>(std::ldexp(static_cast<long double>(levels.level[v]), level_shift));
     }
+    return fixed;
 }
 
 // Dividing by 1 is exact, so it can be left out.
@@ -142,7 +121,7 @@ bool same_pixels_as_previous(const int32_t* offsets, int32_t j)
     return j > 0 && offsets[j - 1] == offsets[j] && offsets[j] == offsets[j + 1];
 }
 
-void copy_previous_means(int32_t j, bool colors)
+void copy_previous_means(RowMeans& means, int32_t j, bool colors)
 {
     means.intensity[j] = means.intensity[j - 1];
     if (colors) {
@@ -155,13 +134,14 @@ void copy_previous_means(int32_t j, bool colors)
 // Fixed-point reduction of one row into `means`; identical to the
 // extended-precision sums whenever plan_fixed_sums found them exact.
 template <bool Colors>
-void reduce_rgb_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w)
+void reduce_rgb_row_fixed(const FixedSums& fixed, RowMeans& means, const JSAMPLE* row, const int32_t* offsets,
+                          int32_t w)
 {
     const long double unit = std::ldexp(1.0L, fixed.lsb_exponent);
     const long double level_unit = std::ldexp(1.0L, -level_shift);
     for (int32_t j = 0; j < w; ++j) {
         if (same_pixels_as_previous(offsets, j)) {
-            copy_previous_means(j, Colors);
+            copy_previous_means(means, j, Colors);
             continue;
         }
         const JSAMPLE* p = row + offsets[j];
@@ -186,12 +166,13 @@ void reduce_rgb_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w)
     }
 }
 
-void reduce_gray_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w, int32_t samples)
+void reduce_gray_row_fixed(const FixedSums& fixed, RowMeans& means, const JSAMPLE* row, const int32_t* offsets,
+                           int32_t w, int32_t samples)
 {
     const long double unit = std::ldexp(1.0L, fixed.lsb_exponent);
     for (int32_t j = 0; j < w; ++j) {
         if (same_pixels_as_previous(offsets, j)) {
-            copy_previous_means(j, false);
+            copy_previous_means(means, j, false);
             continue;
         }
         int64_t sum = 0;
@@ -204,25 +185,23 @@ void reduce_gray_row_fixed(const JSAMPLE* row, const int32_t* offsets, int32_t w
 
 // The straightforward sums, one term after another in extended precision,
 // for weights where fixed point cannot be shown to give the same result.
-void reduce_row_extended(const JSAMPLE* row, const int32_t* offsets, int32_t w, int32_t samples, bool colors)
+// Gray rows never need them: their table holds v / 255, whose sums fixed
+// point always carries exactly.
+void reduce_rgb_row_extended(RowMeans& means, const JSAMPLE* row, const int32_t* offsets, int32_t w, bool colors)
 {
     for (int32_t j = 0; j < w; ++j) {
         if (same_pixels_as_previous(offsets, j)) {
-            copy_previous_means(j, colors);
+            copy_previous_means(means, j, colors);
             continue;
         }
         long double sum = 0, red = 0, green = 0, blue = 0;
         int32_t n = 0;
-        for (int32_t o = offsets[j]; o <= offsets[j + 1]; o += samples, ++n) {
-            if (samples == 3) {
-                sum += static_cast<long double>(red_lut[row[o]]) + green_lut[row[o + 1]] + blue_lut[row[o + 2]];
-                if (colors) {
-                    red += levels.level[row[o]];
-                    green += levels.level[row[o + 1]];
-                    blue += levels.level[row[o + 2]];
-                }
-            } else {
-                sum += gray_lut[row[o]];
+        for (int32_t o = offsets[j]; o <= offsets[j + 1]; o += 3, ++n) {
+            sum += static_cast<long double>(red_lut[row[o]]) + green_lut[row[o + 1]] + blue_lut[row[o + 2]];
+            if (colors) {
+                red += levels.level[row[o]];
+                green += levels.level[row[o + 1]];
+                blue += levels.level[row[o + 2]];
             }
         }
         means.intensity[j] = mean(sum, n);
@@ -249,8 +228,9 @@ void set_means(float* cells, const long double* row_means, int32_t w)
 
 void for_each_array(CharGrid* grid, const auto& action)
 {
+    RowMeans& means = grid->accumulator.means;
     action(grid->intensity.get(), means.intensity.get());
-    if (settings.use_colors) {
+    if (grid->colors) {
         action(grid->red.get(), means.red.get());
         action(grid->green.get(), means.green.get());
         action(grid->blue.get(), means.blue.get());
@@ -266,15 +246,6 @@ void copy_line(CharGrid* grid, int32_t to, int32_t from)
     grid->stored_line[to] = to;
 }
 
-// Gives line i, and every line that shares its cells, cells of their own.
-void detach_line(CharGrid* grid, int32_t i)
-{
-    if (grid->stored_line[i] != i)
-        copy_line(grid, i, grid->stored_line[i]);
-    for (int32_t k = i + 1; k < grid->rows && grid->stored_line[k] == i; ++k)
-        copy_line(grid, k, i);
-}
-
 }  // namespace
 
 void grid_create(CharGrid* grid)
@@ -285,32 +256,33 @@ void grid_create(CharGrid* grid)
     grid->column_offsets.reset();
     grid->columns = settings.width;
     grid->rows = settings.height;
+    grid->colors = settings.use_colors != 0;
 
     if (grid->columns < 0 || grid->rows < 0 || grid->columns == std::numeric_limits<int32_t>::max())
         out_of_memory(grid);
 
     const int64_t cells = cell_count(grid);
+    RowMeans& means = grid->accumulator.means;
     grid->rows_added = allocate<int32_t>(grid->rows);
     grid->stored_line = allocate<int32_t>(grid->rows);
     // Cells are written before they are read, a line when it gets its first
     // row, so the pages of lines stored elsewhere are never touched.
     grid->intensity = allocate<float>(cells);
-    if (settings.use_colors) {
+    if (grid->colors) {
         grid->red = allocate<float>(cells);
         grid->green = allocate<float>(cells);
         grid->blue = allocate<float>(cells);
     }
     grid->column_offsets = allocate<int32_t>(static_cast<int64_t>(grid->columns) + 1);
     means.intensity = allocate<long double>(grid->columns);
-    if (settings.use_colors) {
+    if (grid->colors) {
         means.red = allocate<long double>(grid->columns);
         means.green = allocate<long double>(grid->columns);
         means.blue = allocate<long double>(grid->columns);
     }
 
     if (!grid->intensity || !grid->rows_added || !grid->stored_line || !grid->column_offsets || !means.intensity ||
-        (settings.use_colors && (!grid->red || !grid->green || !grid->blue || !means.red || !means.green ||
-                                 !means.blue)))
+        (grid->colors && (!grid->red || !grid->green || !grid->blue || !means.red || !means.green || !means.blue)))
         out_of_memory(grid);
 }
 
@@ -320,7 +292,7 @@ void grid_reset(CharGrid* grid)
     for (int32_t i = 0; i < grid->rows; ++i)
         grid->stored_line[i] = i;
     std::memset(grid->column_offsets.get(), 0, sizeof(int32_t) * (static_cast<std::size_t>(grid->columns) + 1));
-    row_cursor = 0;
+    grid->accumulator.row_cursor = 0;
 }
 
 void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo)
@@ -329,33 +301,43 @@ void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo)
     const long double src_h = cinfo->output_height;
     const int32_t w = grid->columns;
     const int32_t s = cinfo->out_color_components;
+    GridAccumulator& acc = grid->accumulator;
+    acc.samples = s;
 
     // A single source row has no spacing; it is spread over every line.
     grid->row_scale = src_h > 1 ? static_cast<float>((grid->rows - 1) / (src_h - 1)) : 0.0f;
 
+    // Without colour samples the channel means stay 0 for the whole image.
+    if (grid->colors && s != 3) {
+        std::fill_n(acc.means.red.get(), w, 0.0L);
+        std::fill_n(acc.means.green.get(), w, 0.0L);
+        std::fill_n(acc.means.blue.get(), w, 0.0L);
+    }
+
+    int64_t widest = 1;
     if (w <= 0) {
         grid->column_scale = 0;
         grid->column_offsets[0] = 0;
-        fixed.exact = false;
-        return;
+    } else {
+        // Kept in extended precision: rounding q to double moves real cell
+        // boundaries by a pixel (640 pixels at 76 columns, for one).
+        const long double q = (src_w - 1) / w;
+        grid->column_scale = static_cast<float>(q);
+        for (int32_t j = 0; j <= w; ++j) {
+            grid->column_offsets[j] = static_cast<int32_t>(q * j + 0.5L) * s;
+            if (j > 0)
+                widest = std::max<int64_t>(widest, (grid->column_offsets[j] - grid->column_offsets[j - 1]) / s + 1);
+        }
     }
-    // Kept in extended precision: rounding q to double moves real cell
-    // boundaries by a pixel (640 pixels at 76 columns, for one).
-    const long double q = (src_w - 1) / w;
-    grid->column_scale = static_cast<float>(q);
-    int64_t widest = 1;
-    for (int32_t j = 0; j <= w; ++j) {
-        grid->column_offsets[j] = static_cast<int32_t>(q * j + 0.5L) * s;
-        if (j > 0)
-            widest = std::max<int64_t>(widest, (grid->column_offsets[j] - grid->column_offsets[j - 1]) / s + 1);
-    }
-    plan_fixed_sums(s, widest);
+    acc.plan = plan_fixed_sums(s, widest);
+    // The parser fills gray_lut with v / 255, which fixed point carries
+    // exactly for any cell a JPEG can have.
+    assert(acc.plan.exact || s == 3);
 }
 
 void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row, CharGrid* grid)
 {
     const int32_t h = grid->rows;
-    const int32_t w = grid->columns;
     if (h <= 0)
         return;
 
@@ -365,52 +347,55 @@ void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row
     // one row high, whose spacing is 0.
     if (r == static_cast<int32_t>(cinfo->output_height) - 1 || target > h - 1)
         target = h - 1;
+    // r * row_scale grows with r and rows come top to bottom, so a row never
+    // maps above the line the previous one reached.
+    grid_add_row(grid, row, grid->accumulator.row_cursor, target);
+}
 
-    if (target < row_cursor) {
-        row_cursor = target;
-        return;
-    }
+void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t last)
+{
+    GridAccumulator& acc = grid->accumulator;
+    assert(first == acc.row_cursor && first <= last && last < grid->rows);
+    const int32_t w = grid->columns;
+    const int32_t s = acc.samples;
 
     // A row is reduced once, however many lines it goes into.
-    const int32_t s = cinfo->out_color_components;
-    const bool colors = settings.use_colors != 0;
     const int32_t* offsets = grid->column_offsets.get();
-    if (fixed.exact && s == 3)
-        colors ? reduce_rgb_row_fixed<true>(row, offsets, w) : reduce_rgb_row_fixed<false>(row, offsets, w);
-    else if (fixed.exact)
-        reduce_gray_row_fixed(row, offsets, w, s);
+    if (s != 3)
+        reduce_gray_row_fixed(acc.plan, acc.means, row, offsets, w, s);
+    else if (acc.plan.exact && grid->colors)
+        reduce_rgb_row_fixed<true>(acc.plan, acc.means, row, offsets, w);
+    else if (acc.plan.exact)
+        reduce_rgb_row_fixed<false>(acc.plan, acc.means, row, offsets, w);
     else
-        reduce_row_extended(row, offsets, w, s, colors && s == 3);
-    if (colors && s != 3) {
-        // Without colour samples the channel sums stay 0.
-        std::fill_n(means.red.get(), w, 0.0L);
-        std::fill_n(means.green.get(), w, 0.0L);
-        std::fill_n(means.blue.get(), w, 0.0L);
-    }
+        reduce_rgb_row_extended(acc.means, row, offsets, w, grid->colors);
 
-    // Lines that get their first row here all equal the first of them; the
-    // last may get more rows later, so only the ones between share its cells.
+    // Only `first` can have rows already, and it is stored in itself: lines
+    // share cells only between the ends of one row's range, and no later
+    // row reaches back before the end. Lines that get their first row here
+    // all equal the first of them; the last may get more rows later, so
+    // only the ones between share its cells.
     int32_t fresh = -1;
-    for (int32_t i = row_cursor; i <= target; ++i) {
-        const int64_t first = static_cast<int64_t>(i) * w;
+    for (int32_t i = first; i <= last; ++i) {
+        const int64_t start = static_cast<int64_t>(i) * w;
         if (grid->rows_added[i] > 0) {
-            detach_line(grid, i);
+            assert(i == first && grid->stored_line[i] == i);
             for_each_array(grid, [&](float* cells, const long double* row_means) {
-                add_means(cells + first, row_means, w);
+                add_means(cells + start, row_means, w);
             });
         } else if (fresh < 0) {
             for_each_array(grid, [&](float* cells, const long double* row_means) {
-                set_means(cells + first, row_means, w);
+                set_means(cells + start, row_means, w);
             });
             fresh = i;
-        } else if (i < target) {
+        } else if (i < last) {
             grid->stored_line[i] = fresh;
         } else {
             copy_line(grid, i, fresh);
         }
         grid->rows_added[i] += 1;
     }
-    row_cursor = target;
+    acc.row_cursor = last;
 }
 
 void grid_average(CharGrid* grid)
@@ -418,17 +403,16 @@ void grid_average(CharGrid* grid)
     const int32_t w = grid->columns;
     for (int32_t i = 0; i < grid->rows; ++i) {
         const int32_t count = grid->rows_added[i];
-        const int64_t start = static_cast<int64_t>(i) * w;
-        if (count == 0) {
-            // No row reached it: the sums of nothing.
-            for_each_array(grid, [&](float* cells, const long double*) { std::fill_n(cells + start, w, 0.0f); });
-            continue;
-        }
+        // Every line gets a row: the first row starts at line 0, each next
+        // one where the previous stopped, and the last one ends at the last
+        // line.
+        assert(count > 0);
         if (count == 1)
             continue;
+        const int64_t start = static_cast<int64_t>(i) * w;
         for (int64_t k = start; k < start + w; ++k) {
             grid->intensity[k] = static_cast<float>(static_cast<long double>(grid->intensity[k]) / count);
-            if (settings.use_colors) {
+            if (grid->colors) {
                 grid->red[k] = static_cast<float>(static_cast<long double>(grid->red[k]) / count);
                 grid->green[k] = static_cast<float>(static_cast<long double>(grid->green[k]) / count);
                 grid->blue[k] = static_cast<float>(static_cast<long double>(grid->blue[k]) / count);
@@ -446,5 +430,5 @@ void grid_destroy(CharGrid* grid)
     grid->rows_added.reset();
     grid->stored_line.reset();
     grid->column_offsets.reset();
-    means = RowMeans{};
+    grid->accumulator.means = RowMeans{};
 }

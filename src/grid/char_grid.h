@@ -8,12 +8,40 @@
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
 
+// Brightness sums in fixed point, for the images where that is provably the
+// same as summing in extended precision (see plan_fixed_sums).
+struct FixedSums {
+    bool exact = false;
+    int lsb_exponent = 0;
+    int64_t red[256];
+    int64_t green[256];
+    int64_t blue[256];
+    int64_t gray[256];
+    uint64_t level[256];
+};
+
+// Per-cell means of the row being added, so a row that goes into several
+// lines is reduced once.
+struct RowMeans {
+    std::unique_ptr<long double[]> intensity, red, green, blue;
+};
+
+// What one image's accumulation keeps between its rows.
+struct GridAccumulator {
+    RowMeans means;
+    FixedSums plan;
+    // The output line the previous source row reached.
+    int32_t row_cursor = 0;
+    // Samples per pixel of the decoded rows.
+    int32_t samples = 0;
+};
+
 struct CharGrid {
     int32_t columns = 0;
     int32_t rows = 0;
     // Row-major, columns x rows; sums while accumulating, means afterwards.
     std::unique_ptr<float[]> intensity;
-    // Present only when colours are on.
+    // Present only when the grid has colours.
     std::unique_ptr<float[]> red;
     std::unique_ptr<float[]> green;
     std::unique_ptr<float[]> blue;
@@ -27,6 +55,9 @@ struct CharGrid {
     // columns + 1 sample offsets into a decoded row; the last is the row's
     // last pixel. Cell j covers the pixels from entry j through entry j + 1.
     std::unique_ptr<int32_t[]> column_offsets;
+    // Set from settings.use_colors when the grid is created.
+    bool colors = false;
+    GridAccumulator accumulator;
 };
 
 // Index of the first cell of a line in the arrays.
@@ -35,12 +66,17 @@ inline int64_t grid_line_start(const CharGrid* grid, int32_t line)
     return static_cast<int64_t>(grid->stored_line ? grid->stored_line[line] : line) * grid->columns;
 }
 
-// Sizes the grid from settings.width/height; ends the process when the
-// arrays cannot be had.
+// Sizes the grid from settings.width/height and settings.use_colors; ends
+// the process when the arrays cannot be had.
 void grid_create(CharGrid* grid);
 void grid_reset(CharGrid* grid);
 void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo);
-// The row just decoded, index cinfo->output_scanline - 1.
+// The row just decoded, index cinfo->output_scanline - 1, into the lines
+// the row mapping gives it.
 void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row, CharGrid* grid);
+// Adds one decoded row (laid out as grid_map_columns was told) into lines
+// first..last. Rows go in top to bottom: `first` is the line the previous
+// row ended on (0 for the first row) and no line after it has a row yet.
+void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t last);
 void grid_average(CharGrid* grid);
 void grid_destroy(CharGrid* grid);

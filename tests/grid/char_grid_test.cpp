@@ -258,6 +258,64 @@ TEST_F(GridTest, SecondImageStartsAtTheTopAgain)
     }
 }
 
+// Each grid keeps its own accumulation state: a second image's grid coming
+// and going between the rows of the first leaves the first as if alone.
+TEST_F(GridTest, GridsDoNotShareState)
+{
+    settings.use_colors = 1;
+    const auto row_of = [](int width, int r) {
+        Row row;
+        for (int x = 0; x < 3 * width; ++x)
+            row.push_back(static_cast<JSAMPLE>((37 * x + 91 * r) % 256));
+        return row;
+    };
+    const auto cells_of = [](const CharGrid& g) {
+        std::vector<float> cells;
+        for (int i = 0; i < g.rows; ++i)
+            for (int j = 0; j < g.columns; ++j) {
+                const int64_t k = grid_line_start(&g, i) + j;
+                for (const float* a : {g.intensity.get(), g.red.get(), g.green.get(), g.blue.get()})
+                    cells.push_back(a[k]);
+            }
+        return cells;
+    };
+
+    cinfo = fake_decoder(40, 12, 3);
+    build(9, 5);
+    for (int r = 0; r < 12; ++r)
+        feed(row_of(40, r));
+    grid_average(&grid);
+    const std::vector<float> alone = cells_of(grid);
+    grid_destroy(&grid);
+
+    cinfo = fake_decoder(40, 12, 3);
+    build(9, 5);
+    for (int r = 0; r < 12; ++r) {
+        feed(row_of(40, r));
+        if (r == 5) {
+            // Wider, with other settings, fed to the end and released.
+            settings.width = 30;
+            settings.height = 20;
+            settings.use_colors = 0;
+            jpeg_decompress_struct other_decoder = fake_decoder(8, 3, 1);
+            CharGrid other;
+            grid_create(&other);
+            grid_reset(&other);
+            grid_map_columns(&other, &other_decoder);
+            for (int o = 0; o < 3; ++o) {
+                other_decoder.output_scanline = static_cast<JDIMENSION>(o + 1);
+                grid_accumulate_row(&other_decoder, gray_row(8, 200).data(), &other);
+            }
+            grid_average(&other);
+            EXPECT_NEAR(other.intensity[0], 200 / 255.0, 1e-6);
+            EXPECT_EQ(other.red, nullptr);
+            grid_destroy(&other);
+        }
+    }
+    grid_average(&grid);
+    EXPECT_EQ(cells_of(grid), alone);
+}
+
 // Run under a memory checker these also prove that nothing outside the
 // arrays is touched.
 TEST_F(GridTest, ZeroColumnsOrRows)
