@@ -11,9 +11,15 @@ char bar[bar_length + 1];
 
 void report_dimensions(const jpeg_decompress_struct* cinfo)
 {
-    std::fprintf(stderr, "Source width: %d\n", static_cast<int>(cinfo->output_width));
-    std::fprintf(stderr, "Source height: %d\n", static_cast<int>(cinfo->output_height));
-    std::fprintf(stderr, "Source color components: %d\n", cinfo->output_components);
+    report_dimensions(static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height),
+                      cinfo->output_components);
+}
+
+void report_dimensions(int32_t width, int32_t height, int components)
+{
+    std::fprintf(stderr, "Source width: %d\n", static_cast<int>(width));
+    std::fprintf(stderr, "Source height: %d\n", static_cast<int>(height));
+    std::fprintf(stderr, "Source color components: %d\n", components);
     std::fprintf(stderr, "Output width: %d\n", settings.width);
     std::fprintf(stderr, "Output height: %d\n", settings.height);
     std::fprintf(stderr, "Output palette (%d chars): '%s'\n", static_cast<int>(std::strlen(settings.palette)),
