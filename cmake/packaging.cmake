@@ -2,6 +2,45 @@
 
 include(GNUInstallDirs)
 
+set(grix_completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# "cmake --build build --target uninstall" removes the installed files and
+# the folders the install made, and no folder that was there before: so
+# the install notes which of its folders are missing before it starts.
+# Staged installs (DESTDIR, as cpack makes them) are nothing to undo.
+set(grix_install_folders ${CMAKE_CURRENT_BINARY_DIR}/install_folders.txt)
+install(CODE "set(grix_folders_file [[${grix_install_folders}]])
+set(grix_folders [[${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${grix_completion_dir};${CMAKE_INSTALL_DOCDIR}]])")
+install(CODE [[
+  if("$ENV{DESTDIR}" STREQUAL "")
+    set(missing "")
+    if(EXISTS "${grix_folders_file}")
+      file(STRINGS "${grix_folders_file}" missing)
+    endif()
+    foreach(folder IN LISTS grix_folders)
+      # A relative prefix is taken from where the install runs.
+      get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+      cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY "${prefix}" NORMALIZE OUTPUT_VARIABLE path)
+      string(REGEX REPLACE "(.)/$" "\\1" path "${path}")
+      while(NOT path STREQUAL "" AND NOT EXISTS "${path}")
+        list(APPEND missing "${path}")
+        cmake_path(GET path PARENT_PATH parent)
+        if(parent STREQUAL path)
+          break()
+        endif()
+        set(path "${parent}")
+      endwhile()
+    endforeach()
+    list(REMOVE_DUPLICATES missing)
+    list(JOIN missing "\n" text)
+    file(WRITE "${grix_folders_file}" "${text}\n")
+  endif()
+]])
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -D manifest=${CMAKE_CURRENT_BINARY_DIR}/install_manifest.txt
+          -D folders=${grix_install_folders} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/uninstall.cmake
+  VERBATIM)
+
 install(TARGETS grix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Debian installs manual pages compressed; man reads both forms.
@@ -21,40 +60,34 @@ else()
 endif()
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES completions/grix.bash
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-  RENAME grix)
+install(FILES completions/grix.bash DESTINATION ${grix_completion_dir} RENAME grix)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 # The package names the same maintainer and home page as "grix -V" and
-# "grix -h" do, read from the identification texts.
-set(identification ${CMAKE_CURRENT_SOURCE_DIR}/src/config/settings.cpp)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${identification})
-function(grix_identification name out)
-  file(STRINGS ${identification} line REGEX " ${name} = \"[^\"]*\"")
-  if(NOT line MATCHES " ${name} = \"([^\"]*)\"")
-    message(FATAL_ERROR "${name} not found in ${identification}")
-  endif()
-  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
-endfunction()
-grix_identification(version_text grix_version_text)
-grix_identification(copyright_text grix_copyright)
-grix_identification(homepage_url grix_homepage)
-grix_identification(maintainer_address grix_maintainer)
-if(NOT grix_version_text STREQUAL "grix ${PROJECT_VERSION}")
-  message(FATAL_ERROR "version_text \"${grix_version_text}\" does not match the project version ${PROJECT_VERSION}")
-endif()
-if(grix_copyright MATCHES "^Copyright \\([Cc]\\) [-0-9, ]+ (.+)$")
-  set(grix_maintainer_name "${CMAKE_MATCH_1}")
+# "grix -h" do: both come from the values CMakeLists.txt sets.
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GRIX_COPYRIGHT_HOLDER} <${GRIX_BUG_ADDRESS}>")
+
+# Debian wants a changelog with every package, compressed like the page.
+configure_file(packaging/changelog.in changelog @ONLY)
+if(GZIP_EXECUTABLE)
+  set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  add_custom_command(
+    OUTPUT ${changelog}
+    COMMAND ${GZIP_EXECUTABLE} -9nkf changelog
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    VERBATIM)
+  add_custom_target(compressed_changelog ALL DEPENDS ${changelog})
 else()
-  set(grix_maintainer_name "grix maintainers")
+  set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
 endif()
+install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME grix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "${grix_maintainer_name}")
-set(CPACK_PACKAGE_CONTACT "${grix_maintainer}")
+set(CPACK_PACKAGE_VENDOR "${GRIX_COPYRIGHT_HOLDER}")
+set(CPACK_PACKAGE_CONTACT "${GRIX_BUG_ADDRESS}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert JPEG images to ASCII art")
 # Debian wants the long description in lines shorter than 80 characters.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -67,10 +100,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${grix_maintainer_name} <${grix_maintainer}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${grix_homepage}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${GRIX_HOMEPAGE}")
 # Runtime dependencies come from dpkg-shlibdeps. The one exception is the
 # library the download child loads with dlopen, which no linker records.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -4,12 +4,58 @@
 # "--output=" any file name. Every other word completes to JPEG files (any
 # case of .jpg and .jpeg) and directories. Values are attached with "=" only,
 # so a word after an option is never taken as that option's value.
+#
+# The helpers of the bash-completion package are used when it is loaded;
+# without them (a shell that sourced only this file) plain compgen does the
+# same, minus their finer points of quoting.
+
+# The word being completed and, after "--option=", the option, without
+# bash-completion: bash breaks "--output=a" into "--output" "=" "a".
+_grix_plain_words()
+{
+    cur=${COMP_WORDS[COMP_CWORD]-} prev='' split=false
+    if [[ $cur == = ]] && ((COMP_CWORD > 0)); then
+        prev=${COMP_WORDS[COMP_CWORD - 1]} cur='' split=true
+    elif ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[COMP_CWORD - 1]} == = ]]; then
+        prev=${COMP_WORDS[COMP_CWORD - 2]} split=true
+    fi
+}
+
+# File names for the word: any file with "any", else JPEG files; and
+# directories either way.
+_grix_files()
+{
+    if declare -F _filedir >/dev/null; then
+        if [[ $1 == any ]]; then
+            _filedir
+        else
+            _filedir '[jJ][pP]?([eE])[gG]'
+        fi
+        return
+    fi
+    local name
+    COMPREPLY=()
+    while IFS= read -r name; do
+        if [[ $1 == any || -d $name ]]; then
+            COMPREPLY+=("$name")
+        else
+            case $name in
+                *.[jJ][pP][gG] | *.[jJ][pP][eE][gG]) COMPREPLY+=("$name") ;;
+            esac
+        fi
+    done < <(compgen -f -- "$cur")
+    compopt -o filenames 2>/dev/null
+}
 
 _grix()
 {
     # shellcheck disable=SC2034 # words and cword are set for _init_completion
     local cur prev words cword split
-    _init_completion -s || return
+    if declare -F _init_completion >/dev/null; then
+        _init_completion -s || return
+    else
+        _grix_plain_words
+    fi
 
     if [[ $split == true ]]; then
         case $prev in
@@ -18,7 +64,7 @@ _grix()
                 return
                 ;;
             --output)
-                _filedir
+                _grix_files any
                 return
                 ;;
         esac
@@ -39,7 +85,7 @@ _grix()
         return
     fi
 
-    _filedir '[jJ][pP]?([eE])[gG]'
+    _grix_files jpeg
 } &&
     complete -F _grix grix
 

@@ -1,4 +1,5 @@
-// Every fixed message grix writes on standard error, in one place.
+// Every fixed message grix writes on standard error, in one place; the usage
+// text is its own constant in usage.cpp, and libjpeg words its own messages.
 #pragma once
 
 namespace msg {
@@ -26,6 +27,18 @@ inline constexpr char cannot_create_pipe[] = "Could not create pipe\n";
 inline constexpr char cannot_fork[] = "Could not fork.\n";
 inline constexpr char cannot_open_write_pipe[] = "Could not open pipe for writing.\n";
 inline constexpr char download_failed[] = "Could not download '%s': %s\n";
+
+inline constexpr char verbose_file[] = "File: %s\n";
+inline constexpr char source_width[] = "Source width: %d\n";
+inline constexpr char source_height[] = "Source height: %d\n";
+inline constexpr char source_components[] = "Source color components: %d\n";
+inline constexpr char output_width[] = "Output width: %d\n";
+inline constexpr char output_height[] = "Output height: %d\n";
+inline constexpr char output_palette[] = "Output palette (%d chars): '%s'\n";
+inline constexpr char progress_bar[] = "Decompressing image [%s]\r";
+
+inline constexpr char homepage[] = "Project homepage on %s\n";
+inline constexpr char report_bugs[] = "Report bugs to <%s>\n";
 
 inline constexpr char bad_precision[] = "Image has %d bits color channels, we only support 8-bit.\n";
 inline constexpr char grid_memory[] = "Not enough memory for given output dimension\n";

@@ -1,5 +1,7 @@
 #include "config/settings.h"
 
+#include "config/identification.h"
+
 Settings settings;
 
 float red_lut[256];
@@ -7,8 +9,8 @@ float green_lut[256];
 float blue_lut[256];
 float gray_lut[256];
 
-const char* const version_text = "grix 1.0.6";
-const char* const copyright_text = "Copyright (C) 2026 The grix developers";
+const char* const version_text = identification::version;
+const char* const copyright_text = identification::copyright;
 const char* const licence_text = "This is free software under the MIT License; there is NO warranty.";
-const char* const homepage_url = "https://github.com/grix/grix";
-const char* const maintainer_address = "grix-bugs@users.noreply.github.com";
+const char* const homepage_url = identification::homepage;
+const char* const maintainer_address = identification::bug_address;

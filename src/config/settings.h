@@ -1,5 +1,6 @@
-// The process-wide configuration, written by the command-line parser and
-// read by everything after it.
+// The process-wide configuration. The command-line parser fills it; after
+// that only the output size changes: fit_output_size sets it for each image
+// and the driver puts the command line's size back before the next one.
 #pragma once
 
 #include <cstdint>

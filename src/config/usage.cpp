@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config/messages.h"
 #include "config/settings.h"
 
 namespace {
@@ -66,6 +67,6 @@ void print_usage()
 {
     show_version();
     std::fwrite(usage_text, 1, sizeof usage_text - 1, stderr);
-    std::fprintf(stderr, "Project homepage on %s\n", homepage_url);
-    std::fprintf(stderr, "Report bugs to <%s>\n", maintainer_address);
+    std::fprintf(stderr, msg::homepage, homepage_url);
+    std::fprintf(stderr, msg::report_bugs, maintainer_address);
 }

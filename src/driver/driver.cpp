@@ -7,7 +7,6 @@
 #include <memory>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/command_line.h"
@@ -103,16 +102,14 @@ int run_grix(int argc, char** argv)
         } else if (looks_like_url(arg)) {
             if (settings.verbose)
                 std::fprintf(stderr, msg::url_verbose, arg);
-            const int fd = open_url_stream(arg, settings.debug);
-            FilePtr in(fdopen(fd, "rb"));
+            UrlStream download = open_url_stream(arg, settings.debug);
+            std::FILE* in = download.stream();
             if (!in) {
                 std::fputs(msg::cannot_fdopen_pipe, stderr);
                 return 1;
             }
-            convert_jpeg(in.get(), out);
-            // Closing first lets a child still writing see the reader gone.
-            in.reset();
-            waitpid(fetch_child, nullptr, 0);
+            convert_jpeg(in, out);
+            download.finish();
         } else {
             FilePtr in(std::fopen(arg, "rb"));
             if (!in) {
@@ -120,7 +117,7 @@ int run_grix(int argc, char** argv)
                 return 1;
             }
             if (settings.verbose)
-                std::fprintf(stderr, "File: %s\n", arg);
+                std::fprintf(stderr, msg::verbose_file, arg);
             convert_jpeg(in.get(), out);
         }
         check_written(out);

@@ -14,21 +14,17 @@
 
 namespace {
 
-// Colour levels v / 255 as single-precision numbers, like the brightness
-// tables, so their sums are exact in the same way.
+// The colour level of a sample, v / 255 in extended precision: the term
+// the channel sums add one after another.
 struct LevelTable {
-    float level[256];
+    long double level[256];
     constexpr LevelTable() : level{}
     {
         for (int v = 0; v < 256; ++v)
-            level[v] = static_cast<float>(v / 255.0);
+            level[v] = v / 255.0L;
     }
 };
 constexpr LevelTable levels;
-
-// Every level is a multiple of 2^-31 below 1, so a cell's level sum is an
-// integer of at most 48 bits in units of 2^-32, whatever the image.
-constexpr int level_shift = 32;
 
 [[noreturn]] void out_of_memory(CharGrid* grid)
 {
@@ -103,7 +99,6 @@ FixedSums plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
         } else {
             fixed.gray[v] = to_fixed(gray_lut[v]);
         }
-        fixed.level[v] = static_cast<uint64_t>(std::ldexp(static_cast<long double>(levels.level[v]), level_shift));
     }
     return fixed;
 }
@@ -138,7 +133,6 @@ void reduce_rgb_row_fixed(const FixedSums& fixed, RowMeans& means, const JSAMPLE
                           int32_t w)
 {
     const long double unit = std::ldexp(1.0L, fixed.lsb_exponent);
-    const long double level_unit = std::ldexp(1.0L, -level_shift);
     for (int32_t j = 0; j < w; ++j) {
         if (same_pixels_as_previous(offsets, j)) {
             copy_previous_means(means, j, Colors);
@@ -148,20 +142,20 @@ void reduce_rgb_row_fixed(const FixedSums& fixed, RowMeans& means, const JSAMPLE
         const JSAMPLE* last = row + offsets[j + 1];
         const int32_t n = static_cast<int32_t>(last - p) / 3 + 1;
         int64_t sum = 0;
-        uint64_t red = 0, green = 0, blue = 0;
+        long double red = 0, green = 0, blue = 0;
         for (; p <= last; p += 3) {
             sum += fixed.red[p[0]] + fixed.green[p[1]] + fixed.blue[p[2]];
             if constexpr (Colors) {
-                red += fixed.level[p[0]];
-                green += fixed.level[p[1]];
-                blue += fixed.level[p[2]];
+                red += levels.level[p[0]];
+                green += levels.level[p[1]];
+                blue += levels.level[p[2]];
             }
         }
         means.intensity[j] = mean(static_cast<long double>(sum) * unit, n);
         if constexpr (Colors) {
-            means.red[j] = mean(static_cast<long double>(red) * level_unit, n);
-            means.green[j] = mean(static_cast<long double>(green) * level_unit, n);
-            means.blue[j] = mean(static_cast<long double>(blue) * level_unit, n);
+            means.red[j] = mean(red, n);
+            means.green[j] = mean(green, n);
+            means.blue[j] = mean(blue, n);
         }
     }
 }

@@ -17,7 +17,6 @@ struct FixedSums {
     int64_t green[256];
     int64_t blue[256];
     int64_t gray[256];
-    uint64_t level[256];
 };
 
 // Per-cell means of the row being added, so a row that goes into several

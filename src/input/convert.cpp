@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include <jpeglib.h>
@@ -12,9 +11,7 @@
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
 #include "input/oriented_rows.h"
-#include "output/color_renderer.h"
-#include "output/html_writer.h"
-#include "output/plain_renderer.h"
+#include "output/picture.h"
 #include "output/progress.h"
 
 namespace {
@@ -122,26 +119,7 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     }
     grid_average(&grid);
 
-    if (settings.clear_screen) {
-        std::fprintf(out, "%c[2J", 27);
-        std::fprintf(out, "%c[0;0H", 27);
-    }
-    const bool document = settings.html_output && !settings.html_raw;
-    if (document)
-        html_write_prologue(settings.html_font_size, out);
-    const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
-    if (settings.border)
-        print_frame_line(grid.columns, out);
-    if (settings.use_colors)
-        render_colored(&grid, last_index, out);
-    else if (settings.html_output)
-        html_render_plain(&grid, last_index, out);
-    else
-        render_plain(&grid, last_index, out);
-    if (settings.border)
-        print_frame_line(grid.columns, out);
-    if (document)
-        html_write_epilogue(out);
+    write_picture(&grid, out);
 
     grid_destroy(&grid);
     jpeg_finish_decompress(cinfo);

@@ -7,16 +7,17 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/messages.h"
 
-int fetch_pipe[2] = {-1, -1};
-const char* fetch_url = nullptr;
-int fetch_debug = 0;
-pid_t fetch_child = -1;
-
 namespace {
+
+// Set by every open_url_stream before it forks; the child works on its copy.
+int fetch_pipe[2] = {-1, -1};  // read end, write end
+const char* fetch_url = nullptr;  // the caller's string, not copied
+int fetch_debug = 0;
 
 constexpr std::string_view url_prefixes[] = {"ftp://", "ftps://", "file://", "http://", "tftp://", "https://"};
 
@@ -57,39 +58,7 @@ const char* load_curl(Curl& curl)
     return nullptr;
 }
 
-}  // namespace
-
-int looks_like_url(const char* text)
-{
-    const std::string_view t(text);
-    int found = 0;
-    for (std::string_view prefix : url_prefixes)
-        found |= t.starts_with(prefix) ? 1 : 0;
-    return found;
-}
-
-int open_url_stream(const char* url, int debug)
-{
-    fetch_url = url;
-    fetch_debug = debug;
-    if (pipe(fetch_pipe) != 0) {
-        std::fputs(msg::cannot_create_pipe, stderr);
-        std::exit(1);
-    }
-    fetch_child = fork();
-    if (fetch_child < 0) {
-        std::fputs(msg::cannot_fork, stderr);
-        std::exit(1);
-    }
-    if (fetch_child == 0) {
-        download_url_to_pipe();
-        // _exit, not exit: the parent's buffered output must not be written twice.
-        _exit(0);
-    }
-    close(fetch_pipe[1]);
-    return fetch_pipe[0];
-}
-
+// The child's whole work: one libcurl transfer into fetch_pipe's write end.
 void download_url_to_pipe()
 {
     close(fetch_pipe[0]);
@@ -129,4 +98,67 @@ void download_url_to_pipe()
         std::fprintf(stderr, msg::download_failed, fetch_url, curl.easy_strerror(result));
     std::fclose(sink);
     curl.global_cleanup();
+}
+
+}  // namespace
+
+int looks_like_url(const char* text)
+{
+    const std::string_view t(text);
+    int found = 0;
+    for (std::string_view prefix : url_prefixes)
+        found |= t.starts_with(prefix) ? 1 : 0;
+    return found;
+}
+
+UrlStream open_url_stream(const char* url, int debug)
+{
+    fetch_url = url;
+    fetch_debug = debug;
+    if (pipe(fetch_pipe) != 0) {
+        std::fputs(msg::cannot_create_pipe, stderr);
+        std::exit(1);
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fputs(msg::cannot_fork, stderr);
+        std::exit(1);
+    }
+    if (child == 0) {
+        download_url_to_pipe();
+        // _exit, not exit: the parent's buffered output must not be written twice.
+        _exit(0);
+    }
+    close(fetch_pipe[1]);
+    return UrlStream(fetch_pipe[0], child);
+}
+
+UrlStream::UrlStream(UrlStream&& other) noexcept
+    : fd_(other.fd_), stream_(other.stream_), child_(other.child_)
+{
+    other.fd_ = -1;
+    other.stream_ = nullptr;
+    other.child_ = -1;
+}
+
+std::FILE* UrlStream::stream()
+{
+    if (!stream_ && fd_ >= 0)
+        stream_ = fdopen(fd_, "rb");
+    return stream_;
+}
+
+int UrlStream::finish()
+{
+    if (stream_)
+        std::fclose(stream_);
+    else if (fd_ >= 0)
+        close(fd_);
+    stream_ = nullptr;
+    fd_ = -1;
+    int status = -1;
+    if (child_ > 0 && waitpid(child_, &status, 0) != child_)
+        status = -1;
+    child_ = -1;
+    return status;
 }

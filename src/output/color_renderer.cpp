@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/settings.h"
 #include "output/block_writer.h"
@@ -114,65 +115,104 @@ char* put_html_cell(char* dest, const Cell& c, char ch)
                             component(full_scale * c.i * c.b), red, green, blue);
 }
 
-}  // namespace
+// The cell formats. Each knows the most bytes a cell and a line's end can
+// take, writes a cell, and ends a line's cells; `stateful` formats leave
+// out of a cell what the cell before it on the line already said.
+struct EightColors {
+    static constexpr std::size_t cell_capacity = ansi_cell_capacity;
+    static constexpr std::size_t reset_capacity = 0;
+    static constexpr std::string_view line_end = "\n";
+    static constexpr bool stateful = false;
 
-void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
+    void start_line() {}
+    char* cell(char* dest, const Cell& c, char ch) const { return put_ansi_cell(dest, ansi_code(c), ch); }
+    char* end_cells(char* dest) const { return dest; }
+};
+
+struct XhtmlSpans {
+    static constexpr std::size_t cell_capacity = html_cell_capacity;
+    static constexpr std::size_t reset_capacity = 0;
+    static constexpr std::string_view line_end = {html_line_break, sizeof html_line_break - 1};
+    static constexpr bool stateful = false;
+
+    void start_line() {}
+    char* cell(char* dest, const Cell& c, char ch) const { return put_html_cell(dest, c, ch); }
+    char* end_cells(char* dest) const { return dest; }
+};
+
+// One line's bytes at line, which has room for w cells, two bars and the
+// line's end. Returns their length.
+template <typename Format>
+std::size_t format_line(Format& format, const CharGrid* grid, int w, int64_t source, int last_index, char* line)
+{
+    const Settings& s = settings;
+    char* p = line;
+    if (s.border)
+        *p++ = '|';
+    format.start_line();
+    // Cells with the same values, the rule when enlarging, have the same
+    // bytes: the whole cell, or for a stateful format its character alone,
+    // since the codes before it are the previous cell's.
+    float last[4] = {};
+    const char* again = nullptr;
+    std::size_t again_size = 0;
+    for (int x = 0; x < w; ++x) {
+        const int64_t at = source + (s.flip_x ? w - 1 - x : x);
+        const float values[4] = {grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
+        if (again && std::memcmp(values, last, sizeof values) == 0) {
+            std::memcpy(p, again, again_size);
+            p += again_size;
+            continue;
+        }
+        const Cell cell{values[0], values[1], values[2], values[3]};
+        const char ch = s.palette[palette_step(s.invert ? cell.i : 1.0 - cell.i, last_index)];
+        char* const begin = p;
+        p = format.cell(p, cell, ch);
+        std::memcpy(last, values, sizeof values);
+        again = Format::stateful ? p - 1 : begin;
+        again_size = static_cast<std::size_t>(p - again);
+    }
+    p = format.end_cells(p);
+    if (s.border)
+        *p++ = '|';
+    std::memcpy(p, Format::line_end.data(), Format::line_end.size());
+    p += Format::line_end.size();
+    return static_cast<std::size_t>(p - line);
+}
+
+template <typename Format>
+void render_lines(Format format, const CharGrid* grid, int last_index, std::FILE* out)
 {
     const int w = grid->columns > 0 ? grid->columns : 0;
     const int h = grid->rows;
-    if (h <= 0)
-        return;
-
-    const Settings& s = settings;
-    const bool html = s.html_output;
-    const std::size_t cell_capacity = html ? html_cell_capacity : ansi_cell_capacity;
-    constexpr std::size_t row_end_capacity = 1 + sizeof html_line_break;
-
+    const bool flip_y = settings.flip_y;
+    std::string line(static_cast<std::size_t>(w) * Format::cell_capacity + Format::reset_capacity + 2 +
+                         Format::line_end.size(),
+                     '\0');
     // One line is formatted at a time, and written again as it is for the
     // lines stored with it.
-    std::string line(static_cast<std::size_t>(w) * cell_capacity + 1 + row_end_capacity, '\0');
     std::size_t length = 0;
     BlockWriter writer(out);
     int64_t previous = -1;
     for (int y = 0; y < h; ++y) {
-        const int64_t source = grid_line_start(grid, s.flip_y ? h - 1 - y : y);
+        const int64_t source = grid_line_start(grid, flip_y ? h - 1 - y : y);
         if (source != previous) {
             previous = source;
-            char* p = line.data();
-            if (s.border)
-                *p++ = '|';
-            // Cells with the same values, the rule when enlarging, have the
-            // same bytes.
-            float last[4] = {};
-            const char* last_cell = nullptr;
-            std::size_t last_size = 0;
-            for (int x = 0; x < w; ++x) {
-                const int64_t at = source + (s.flip_x ? w - 1 - x : x);
-                const float values[4] = {grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
-                if (last_cell && std::memcmp(values, last, sizeof values) == 0) {
-                    std::memcpy(p, last_cell, last_size);
-                    p += last_size;
-                    continue;
-                }
-                const Cell cell{values[0], values[1], values[2], values[3]};
-                const char ch = s.palette[palette_step(s.invert ? cell.i : 1.0 - cell.i, last_index)];
-                char* const begin = p;
-                p = html ? put_html_cell(p, cell, ch) : put_ansi_cell(p, ansi_code(cell), ch);
-                std::memcpy(last, values, sizeof values);
-                last_cell = begin;
-                last_size = static_cast<std::size_t>(p - begin);
-            }
-            if (s.border)
-                *p++ = '|';
-            if (html) {
-                std::memcpy(p, html_line_break, sizeof html_line_break - 1);
-                p += sizeof html_line_break - 1;
-            } else {
-                *p++ = '\n';
-            }
-            length = static_cast<std::size_t>(p - line.data());
+            length = format_line(format, grid, w, source, last_index, line.data());
         }
         writer.write(line.data(), length);
     }
     writer.flush();
+}
+
+}  // namespace
+
+void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
+{
+    if (grid->rows <= 0)
+        return;
+    if (settings.html_output)
+        render_lines(XhtmlSpans{}, grid, last_index, out);
+    else
+        render_lines(EightColors{}, grid, last_index, out);
 }

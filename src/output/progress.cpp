@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/messages.h"
 #include "config/settings.h"
 
 namespace {
@@ -17,13 +18,12 @@ void report_dimensions(const jpeg_decompress_struct* cinfo)
 
 void report_dimensions(int32_t width, int32_t height, int components)
 {
-    std::fprintf(stderr, "Source width: %d\n", static_cast<int>(width));
-    std::fprintf(stderr, "Source height: %d\n", static_cast<int>(height));
-    std::fprintf(stderr, "Source color components: %d\n", components);
-    std::fprintf(stderr, "Output width: %d\n", settings.width);
-    std::fprintf(stderr, "Output height: %d\n", settings.height);
-    std::fprintf(stderr, "Output palette (%d chars): '%s'\n", static_cast<int>(std::strlen(settings.palette)),
-                 settings.palette);
+    std::fprintf(stderr, msg::source_width, static_cast<int>(width));
+    std::fprintf(stderr, msg::source_height, static_cast<int>(height));
+    std::fprintf(stderr, msg::source_components, components);
+    std::fprintf(stderr, msg::output_width, settings.width);
+    std::fprintf(stderr, msg::output_height, settings.height);
+    std::fprintf(stderr, msg::output_palette, static_cast<int>(std::strlen(settings.palette)), settings.palette);
 }
 
 void show_progress(const jpeg_decompress_struct* cinfo)
@@ -35,6 +35,6 @@ void show_progress(const jpeg_decompress_struct* cinfo)
     std::memset(bar, '.', bar_length);
     std::memset(bar, '#', static_cast<std::size_t>(filled));
     bar[bar_length] = '\0';
-    std::fprintf(stderr, "Decompressing image [%s]\r", bar);
+    std::fprintf(stderr, msg::progress_bar, bar);
     std::fflush(stderr);
 }

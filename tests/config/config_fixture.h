@@ -16,7 +16,7 @@
 
 #include "config/command_line.h"
 #include "config/settings.h"
-#include "support/jpeg_fixture.h"
+#include "support/temp_dir.h"
 
 // ncurses prefers the window size of a terminal on standard output or error
 // to the entry's numbers. Tests run from a terminal must not see it.
@@ -136,19 +136,25 @@ private:
 };
 
 // Every field, so that a comparison also shows what changed by accident.
+// The binding names every member in order: a field added to Settings stops
+// this from compiling until it is named here and printed below.
 inline std::string describe(const Settings& s)
 {
+    const auto& [output_path, width, height, derive_height, derive_width, term_mode, term_columns, term_lines, border,
+                 palette, invert, flip_x, flip_y, use_colors, grayscale_colors, fill_background, clear_screen,
+                 html_output, html_raw, html_title, html_bold, html_font_size, red_weight, green_weight, blue_weight,
+                 verbose, debug, fast_decode, auto_orient] = s;
     std::ostringstream o;
     o.precision(9);
-    o << "output_path='" << s.output_path << "' width=" << s.width << " height=" << s.height
-      << " derive_width=" << s.derive_width << " derive_height=" << s.derive_height
-      << " term_mode=" << s.term_mode << " term_columns=" << s.term_columns << " term_lines=" << s.term_lines
-      << " border=" << s.border << " palette='" << s.palette << "' invert=" << s.invert << " flip_x=" << s.flip_x
-      << " flip_y=" << s.flip_y << " use_colors=" << s.use_colors << " grayscale_colors=" << s.grayscale_colors
-      << " fill_background=" << s.fill_background << " clear_screen=" << s.clear_screen
-      << " html_output=" << s.html_output << " html_raw=" << s.html_raw << " html_title='" << s.html_title
-      << "' html_bold=" << s.html_bold << " html_font_size=" << s.html_font_size << " red=" << s.red_weight
-      << " green=" << s.green_weight << " blue=" << s.blue_weight << " verbose=" << s.verbose
-      << " debug=" << s.debug;
+    o << "output_path='" << output_path << "' width=" << width << " height=" << height
+      << " derive_width=" << derive_width << " derive_height=" << derive_height << " term_mode=" << term_mode
+      << " term_columns=" << term_columns << " term_lines=" << term_lines << " border=" << border << " palette='"
+      << palette << "' invert=" << invert << " flip_x=" << flip_x << " flip_y=" << flip_y
+      << " use_colors=" << use_colors << " grayscale_colors=" << grayscale_colors
+      << " fill_background=" << fill_background << " clear_screen=" << clear_screen << " html_output=" << html_output
+      << " html_raw=" << html_raw << " html_title='" << html_title << "' html_bold=" << html_bold
+      << " html_font_size=" << html_font_size << " red=" << red_weight << " green=" << green_weight
+      << " blue=" << blue_weight << " verbose=" << verbose << " debug=" << debug << " fast_decode=" << fast_decode
+      << " auto_orient=" << auto_orient;
     return o.str();
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "doc/doc_support.h"
-#include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -53,14 +53,20 @@ struct Completion {
     std::string err;
 };
 
+// How the shell that completes was set up: with the bash-completion
+// package loaded, as in a user's interactive shell, or with only the
+// script sourced (a root shell on Debian has no bash-completion).
+enum class Shell { with_bash_completion, plain };
+
 // Runs the completion function in a fresh bash as readline would for the
 // line typed so far, in the given directory.
-Completion complete(const std::string& line, const std::string& directory)
+Completion complete(const std::string& line, const std::string& directory,
+                    Shell shell = Shell::with_bash_completion)
 {
-    const auto bash = find_in_path("bash");
+    const auto bash = find_program("bash");
     if (!bash)
         ADD_FAILURE() << "bash is needed for the completion tests";
-    if (!std::filesystem::exists(bash_completion))
+    if (shell == Shell::with_bash_completion && !std::filesystem::exists(bash_completion))
         ADD_FAILURE() << "the completion needs Debian's bash-completion package";
 
     const std::vector<std::string> words = comp_words(line);
@@ -70,8 +76,8 @@ Completion complete(const std::string& line, const std::string& directory)
     const std::size_t cword = words.size() - 1;
     const std::string prev = cword > 0 ? words[cword - 1] : "";
 
-    const std::string script = ". " + quoted(bash_completion) + "\n" +
-                               ". " + quoted(source_file("completions/grix.bash")) + "\n" +
+    const std::string setup = shell == Shell::with_bash_completion ? ". " + quoted(bash_completion) + "\n" : "";
+    const std::string script = setup + ". " + quoted(source_file("completions/grix.bash")) + "\n" +
                                "cd " + quoted(directory) + " || exit 1\n" +
                                "COMP_LINE=" + quoted(line) + "\n" +
                                "COMP_POINT=${#COMP_LINE}\n" +
@@ -83,9 +89,7 @@ Completion complete(const std::string& line, const std::string& directory)
                                "_grix grix " + quoted(words[cword]) + " " + quoted(prev) + "\n" +
                                "printf '%s\\n' \"${COMPREPLY[@]}\"\n" +
                                "printf '#%s\\n' \"$compopt_calls\"\n";
-    RunOptions options;
-    options.program = bash.value_or("bash");
-    const RunResult r = run_grix({"--norc", "--noprofile", "-c", script}, options);
+    const RunResult r = run_process({bash.value_or("bash"), "--norc", "--noprofile", "-c", script});
     EXPECT_EQ(r.status, 0) << r.err;
 
     Completion result;
@@ -107,14 +111,11 @@ using Words = std::vector<std::string>;
 
 TEST(Completion, IsRegisteredForGrix)
 {
-    const auto bash = find_in_path("bash");
+    const auto bash = find_program("bash");
     ASSERT_TRUE(bash);
-    RunOptions options;
-    options.program = *bash;
-    const RunResult r = run_grix({"--norc", "--noprofile", "-c",
-                                  ". " + quoted(bash_completion) + "; . " +
-                                      quoted(source_file("completions/grix.bash")) + "; complete -p grix"},
-                                 options);
+    const RunResult r = run_process({*bash, "--norc", "--noprofile", "-c",
+                                     ". " + quoted(bash_completion) + "; . " +
+                                         quoted(source_file("completions/grix.bash")) + "; complete -p grix"});
     EXPECT_EQ(r.out, "complete -F _grix grix\n") << r.err;
 }
 
@@ -149,11 +150,14 @@ TEST(Completion, PartialWords)
         {"grix --width=", {}},
         {"grix --chars=", {}},
     };
-    for (const auto& c : cases) {
-        const Completion got = complete(c.line, dir.path());
-        EXPECT_EQ(got.candidates, c.expected) << "for \"" << c.line << "\"";
-        EXPECT_EQ(got.nospace, c.nospace) << "for \"" << c.line << "\"";
-        EXPECT_EQ(got.err, "") << "for \"" << c.line << "\"";
+    for (const Shell shell : {Shell::with_bash_completion, Shell::plain}) {
+        const char* setup = shell == Shell::plain ? " without bash-completion" : "";
+        for (const auto& c : cases) {
+            const Completion got = complete(c.line, dir.path(), shell);
+            EXPECT_EQ(got.candidates, c.expected) << "for \"" << c.line << "\"" << setup;
+            EXPECT_EQ(got.nospace, c.nospace) << "for \"" << c.line << "\"" << setup;
+            EXPECT_EQ(got.err, "") << "for \"" << c.line << "\"" << setup;
+        }
     }
 }
 

@@ -8,7 +8,7 @@
 
 #include "config/settings.h"
 #include "doc/doc_support.h"
-#include "support/run_grix.h"
+#include "support/process.h"
 
 namespace {
 
@@ -16,13 +16,12 @@ const std::string man_page = source_file("doc/grix.1");
 
 RunResult run_groff(std::vector<std::string> args)
 {
-    const auto groff = find_in_path("groff");
+    const auto groff = find_program("groff");
     if (!groff)
         ADD_FAILURE() << "groff is needed to check the man page (Debian package groff-base)";
-    RunOptions options;
-    options.program = groff.value_or("groff");
+    args.insert(args.begin(), groff.value_or("groff"));
     args.push_back(man_page);
-    return run_grix(args, options);
+    return run_process(args);
 }
 
 // The page as a reader sees it, without bold or underline.

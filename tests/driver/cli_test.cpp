@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/grix_binary.h"
 #include "support/help_text.h"
 #include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(CommandLine, MessagesStatusesAndStreams)
             options.env["TERM"] = *c.term;
         if (c.image_on_stdin)
             options.input = std::string(white.begin(), white.end());
-        const RunResult r = run_grix(args, options);
+        const RunResult r = exec_grix(args, options);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);

@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
+#include "support/grix_binary.h"
 #include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
 
 namespace {
 
@@ -16,11 +16,9 @@ namespace {
 // the script calls it as "$0" "$@".
 RunResult run_in_shell(const std::string& script, const std::vector<std::string>& args)
 {
-    RunOptions options = without_terminal();
-    options.program = "/bin/sh";
-    std::vector<std::string> argv = {"-c", script, GRIX_BINARY};
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, GRIX_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_grix(argv, options);
+    return run_process(argv, without_terminal());
 }
 
 class Driver : public ::testing::Test {
@@ -34,7 +32,7 @@ protected:
 
 TEST_F(Driver, ImagesInArgumentOrderWithOptionsAnywhere)
 {
-    const RunResult r = run_grix({white, "--size=2x1", black, "-b"}, without_terminal());
+    const RunResult r = exec_grix({white, "--size=2x1", black, "-b"}, without_terminal());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "+--+\n|MM|\n+--+\n+--+\n|  |\n+--+\n");
     EXPECT_EQ(r.err, "");
@@ -56,7 +54,7 @@ TEST_F(Driver, EachImageIsSizedFromTheCommandLine)
         {{"--height=24", column, photo}, {{1, 250}, {64, 24}}},
     };
     for (const auto& c : cases) {
-        const RunResult r = run_grix(c.args, without_terminal());
+        const RunResult r = exec_grix(c.args, without_terminal());
         EXPECT_EQ(r.status, 0) << r.err;
         std::string expected;
         for (const auto& [columns, rows] : c.sizes)
@@ -70,13 +68,13 @@ TEST_F(Driver, StandardInput)
 {
     RunOptions options = without_terminal();
     options.input = read_file(white);
-    RunResult r = run_grix({"--size=2x1", "-v", "-"}, options);
+    RunResult r = exec_grix({"--size=2x1", "-v", "-"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "MM\n");
     EXPECT_EQ(r.err.find("File:"), std::string::npos) << r.err;
 
     // The second read finds the stream used up.
-    r = run_grix({"--size=2x1", "-", "-"}, options);
+    r = exec_grix({"--size=2x1", "-", "-"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "MM\n");
     EXPECT_EQ(r.err, "Empty input file\n");
@@ -94,7 +92,7 @@ TEST_F(Driver, MissingInputStopsTheRun)
         {{"--size=2x1", "", white}, "", "Can't open \n"},
     };
     for (const auto& c : cases) {
-        const RunResult r = run_grix(c.args, without_terminal());
+        const RunResult r = exec_grix(c.args, without_terminal());
         EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
         EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
@@ -105,7 +103,7 @@ TEST_F(Driver, OutputFileHoldsTheFramedImages)
 {
     const std::string output = dir.file("out.txt");
     dir.write("out.txt", std::string("old contents that must go\n"));
-    const RunResult r = run_grix({"-b", "--size=2x1", "--output=" + output, white, black}, without_terminal());
+    const RunResult r = exec_grix({"-b", "--size=2x1", "--output=" + output, white, black}, without_terminal());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -133,7 +131,7 @@ TEST_F(Driver, DashOutputIsStandardOutputOtherNamesAreFiles)
 TEST_F(Driver, OutputThatCannotBeOpened)
 {
     const std::string output = dir.file("no-such-dir/out.txt");
-    const RunResult r = run_grix({"--size=2x1", "--output=" + output, white}, without_terminal());
+    const RunResult r = exec_grix({"--size=2x1", "--output=" + output, white}, without_terminal());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Could not open '" + output + "' for writing.\n");
@@ -141,7 +139,7 @@ TEST_F(Driver, OutputThatCannotBeOpened)
 
 TEST_F(Driver, WriteFailuresAreReported)
 {
-    RunResult r = run_grix({"--size=2x1", "--output=/dev/full", white}, without_terminal());
+    RunResult r = exec_grix({"--size=2x1", "--output=/dev/full", white}, without_terminal());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not write to '/dev/full': No space left on device\n");
 
@@ -151,7 +149,7 @@ TEST_F(Driver, WriteFailuresAreReported)
 
     RunOptions closed = without_terminal();
     closed.close_stdout = true;
-    r = run_grix({"--size=2x1", white}, closed);
+    r = exec_grix({"--size=2x1", white}, closed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not write to '-': Bad file descriptor\n");
 
@@ -180,7 +178,7 @@ TEST_F(Driver, RefusesToOverwriteAnInput)
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--size=2x1", "--output=" + c.output};
         args.insert(args.end(), c.sources.begin(), c.sources.end());
-        const RunResult r = run_grix(args, without_terminal());
+        const RunResult r = exec_grix(args, without_terminal());
         EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
         EXPECT_EQ(r.out, "") << testing::PrintToString(args);
         EXPECT_EQ(r.err, "Refusing to overwrite input file '" + c.named + "'.\n") << testing::PrintToString(args);

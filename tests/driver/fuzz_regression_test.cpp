@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_options.h"
-#include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
+#include "support/grix_binary.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ Replay replay(const TempDir& dir, const std::string& name)
     Replay r;
     r.args = fuzz_options(data, bytes.size());
     r.args.push_back(dir.write(name, bytes.size() > fuzz_option_bytes ? bytes.substr(fuzz_option_bytes) : ""));
-    r.result = run_grix(r.args, without_terminal());
+    r.result = exec_grix(r.args, without_terminal());
     return r;
 }
 
@@ -52,7 +52,7 @@ TEST(FuzzRegression, GrayImageHugeColourWeights)
     for (const std::string& arg : r.args)
         if (arg.rfind("--red=", 0) != 0 && arg.rfind("--green=", 0) != 0 && arg.rfind("--blue=", 0) != 0)
             plain.push_back(arg);
-    const RunResult expected = run_grix(plain, without_terminal());
+    const RunResult expected = exec_grix(plain, without_terminal());
     EXPECT_EQ(r.result.status, 0) << r.result.err;
     EXPECT_EQ(r.result.err, "");
     EXPECT_EQ(r.result.out, expected.out);

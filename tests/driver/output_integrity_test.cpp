@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/grix_binary.h"
 #include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
 #include "support/xhtml_expected.h"
 
 namespace {
@@ -32,7 +32,7 @@ TEST_F(OutputIntegrity, EarlierImagesStayCompleteInTheFile)
     for (const auto& c : cases) {
         const std::string bad = dir.write("bad.jpg", c.bad);
         const RunResult r =
-            run_grix({"--size=2x1", "--html", "--output=" + output, white, white, bad, white}, without_terminal());
+            exec_grix({"--size=2x1", "--html", "--output=" + output, white, white, bad, white}, without_terminal());
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.err, c.message) << c.name;
@@ -57,7 +57,7 @@ TEST_F(OutputIntegrity, RejectedCommandLineLeavesTheFileAlone)
         dir.write("out.html", std::string("precious"));
         std::vector<std::string> args = {"--output=" + output};
         args.insert(args.end(), options.begin(), options.end());
-        const RunResult r = run_grix(args, without_terminal());
+        const RunResult r = exec_grix(args, without_terminal());
         EXPECT_NE(r.err, "") << testing::PrintToString(options);
         EXPECT_EQ(read_file(output), "precious") << testing::PrintToString(options);
     }

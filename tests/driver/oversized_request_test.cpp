@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/grix_binary.h"
 #include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST_F(OversizedRequest, GridsBeyondMemoryAreRefused)
     for (const auto& options : cases) {
         std::vector<std::string> args = options;
         args.push_back(white);
-        const RunResult r = run_grix(args, without_terminal());
+        const RunResult r = exec_grix(args, without_terminal());
         EXPECT_EQ(r.status, 1) << options[0];
         EXPECT_EQ(r.out, "") << options[0];
         EXPECT_EQ(r.err, "Not enough memory for given output dimension\n") << options[0];
@@ -57,13 +57,13 @@ TEST_F(OversizedRequest, ExtremeButValidOptionsGiveSoundOutput)
          "\x1b[31mM\x1b[0m\n\x1b[32m \x1b[0m\n"},
     };
     for (const auto& c : cases) {
-        const RunResult r = run_grix(c.args, without_terminal());
+        const RunResult r = exec_grix(c.args, without_terminal());
         EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args) << ": " << r.err;
         EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
         EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
     }
 
-    const RunResult r = run_grix({"--size=1x1", "--html", "--html-fontsize=-5", white}, without_terminal());
+    const RunResult r = exec_grix({"--size=1x1", "--html", "--html-fontsize=-5", white}, without_terminal());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("   font-size:-5pt;\n"), std::string::npos) << r.out;
 }

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
+#include "support/grix_binary.h"
 #include "support/http_server.h"
 #include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ TEST(UrlFault, SilentServerKeepsGrixWaiting)
     never.held = true;
     HttpServer server({{"/silent.jpg", never}});
     RunOptions options = without_terminal();
-    options.watchdog_seconds = 3;
-    const RunResult r = run_grix({"--size=2x1", server.url("/silent.jpg")}, options);
+    options.time_limit = std::chrono::seconds(3);
+    const RunResult r = exec_grix({"--size=2x1", server.url("/silent.jpg")}, options);
     EXPECT_TRUE(server.wait_for_held_request(std::chrono::seconds(1)));
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.out, "");
@@ -49,8 +49,8 @@ TEST(UrlFault, ServerReplies)
     };
     for (const auto& c : cases) {
         RunOptions options = without_terminal();
-        options.watchdog_seconds = 60;
-        const RunResult r = run_grix({"--size=2x1", server.url(c.path)}, options);
+        options.time_limit = std::chrono::seconds(60);
+        const RunResult r = exec_grix({"--size=2x1", server.url(c.path)}, options);
         EXPECT_FALSE(r.timed_out) << c.path;
         EXPECT_FALSE(r.left_children) << c.path;
         EXPECT_EQ(r.status, c.status) << c.path;
@@ -59,9 +59,6 @@ TEST(UrlFault, ServerReplies)
     }
 }
 
-// libcurl 7.88 sets no limit on redirects (later versions stop at 30), so
-// a server redirecting in a circle keeps grix busy for as long as it
-// answers; a long chain is followed to its end.
 // A server that redirects forever must not keep grix busy forever: the
 // chain is cut after 30 hops, the limit libcurl itself keeps since 8.3.
 TEST(UrlFault, RedirectLoopIsCutAfterThirtyHops)
@@ -77,9 +74,9 @@ TEST(UrlFault, RedirectLoopIsCutAfterThirtyHops)
         routes["/r" + std::to_string(c.hops)] = http_ok(gray_jpeg(4, 4, 255));
         HttpServer server(routes);
         RunOptions options = without_terminal();
-        options.watchdog_seconds = 60;
+        options.time_limit = std::chrono::seconds(60);
         const std::string url = server.url("/r0");
-        const RunResult r = run_grix({"--size=2x1", url}, options);
+        const RunResult r = exec_grix({"--size=2x1", url}, options);
         if (c.converts) {
             EXPECT_EQ(r.status, 0) << c.hops << " hops: " << r.err;
             EXPECT_EQ(r.out, "MM\n") << c.hops << " hops";

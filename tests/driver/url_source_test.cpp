@@ -1,25 +1,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "support/ftp_server.h"
+#include "support/grix_binary.h"
 #include "support/http_server.h"
 #include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,7 +36,7 @@ Bytes noisy_jpeg(int width, int height, unsigned seed)
 RunResult grix(std::vector<std::string> args)
 {
     args.insert(args.begin(), size_option);
-    return run_grix(args, without_terminal());
+    return exec_grix(args, without_terminal());
 }
 
 class UrlSource : public ::testing::Test {
@@ -207,7 +199,7 @@ TEST_F(UrlSource, ImageBeforeADownloadIsWrittenOnce)
     EXPECT_EQ(to_file.out, "");
     EXPECT_EQ(read_file(output_path), expected.out) << "--output";
 
-    // run_grix sends standard output to a file, so it is fully buffered.
+    // exec_grix sends standard output to a file, so it is fully buffered.
     const RunResult to_stdout = grix({photo_path, server.url("/gray.jpg")});
     EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out, expected.out) << "standard output";
@@ -256,53 +248,6 @@ std::vector<Child> children_of(pid_t parent)
     return children;
 }
 
-// Starts grix without waiting for it, output into files.
-pid_t start_grix(const std::vector<std::string>& args, const std::string& out_path, const std::string& err_path)
-{
-    std::vector<std::string> storage = args;
-    storage.insert(storage.begin(), GRIX_BINARY);
-    std::vector<char*> argv;
-    for (std::string& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "TERM=", 5) != 0 && std::strncmp(*e, "COLUMNS=", 8) != 0 &&
-            std::strncmp(*e, "LINES=", 6) != 0)
-            envp.push_back(*e);
-    envp.push_back(nullptr);
-
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit status, or -1 after killing a run that took too long.
-int wait_bounded(pid_t pid, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 // Looked at while the last download is still waiting for its server: the
@@ -312,22 +257,21 @@ TEST_F(UrlSource, FinishedDownloadsLeaveNoZombies)
     HttpReply slow = http_ok(photo);
     slow.held = true;
     HttpServer server({{"/photo.jpg", http_ok(photo)}, {"/slow.jpg", slow}});
-    const std::string out_path = dir.file("out.txt");
-    const std::string err_path = dir.file("err.txt");
-    const pid_t pid = start_grix({size_option, server.url("/photo.jpg"), server.url("/photo.jpg"),
-                                  server.url("/photo.jpg"), server.url("/slow.jpg")},
-                                 out_path, err_path);
-    ASSERT_GT(pid, 0);
+    RunOptions options = without_terminal();
+    options.time_limit = std::chrono::seconds(30);
+    StartedProcess run({GRIX_BINARY, size_option, server.url("/photo.jpg"), server.url("/photo.jpg"),
+                        server.url("/photo.jpg"), server.url("/slow.jpg")},
+                       options);
 
     const bool waiting = server.wait_for_held_request(std::chrono::seconds(20));
-    const std::vector<Child> children = children_of(pid);
+    const std::vector<Child> children = children_of(run.pid());
     server.release();
-    const int status = wait_bounded(pid, std::chrono::seconds(30));
+    const RunResult r = run.wait();
 
     ASSERT_TRUE(waiting) << "the last download never reached the server";
     ASSERT_EQ(children.size(), 1u) << "only the running download should be a child";
     EXPECT_NE(children[0].state, 'Z');
-    EXPECT_EQ(status, 0) << read_file(err_path);
-    EXPECT_EQ(read_file(err_path), "");
-    EXPECT_EQ(read_file(out_path), local.out + local.out + local.out + local.out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, local.out + local.out + local.out + local.out);
 }

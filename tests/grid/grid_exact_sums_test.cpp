@@ -1,68 +1,96 @@
-// The grid forms its sums in fixed point when that provably equals the
-// extended-precision sums. This compares it, bit for bit, with the plain
-// rules written out directly, on random images, sizes and weights.
+// The grid takes shortcuts (fixed-point brightness sums, integer colour
+// sums, cheaper cell updates) that must give exactly what the plain rules
+// give. This compares it, bit for bit and in the colour outputs, with those
+// rules written out directly: random images, sizes and weights, and cells
+// that sit on float rounding boundaries.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "config/command_line.h"
 #include "config/settings.h"
 #include "grid/char_grid.h"
+#include "output/color_renderer.h"
+#include "output/output_fixture.h"
 #include "support/fake_decoder.h"
 
 namespace {
+
+// Row r of an image, pixel after pixel.
+using RowSource = std::function<const unsigned char*(int r)>;
+
+struct Image {
+    int width = 0, height = 0, samples = 3;
+    RowSource row;
+};
 
 struct Reference {
     std::vector<float> intensity, red, green, blue;
     std::vector<int> rows_added;
 };
 
-// One source row after another, each reduced per line it goes into, every
-// sum one term at a time in long double.
-Reference reference_grid(const std::vector<unsigned char>& image, int src_w, int src_h, int s, int w, int h,
-                         bool colors)
+// The mean of one cell of one row: every term added one after another in
+// extended precision, brightness through the tables, colour levels v / 255.
+struct CellMeans {
+    long double intensity = 0, red = 0, green = 0, blue = 0;
+};
+
+CellMeans reference_cell(const unsigned char* row, int s, int first, int last)
 {
+    long double sum = 0, red = 0, green = 0, blue = 0;
+    int n = 0;
+    for (int px = first; px <= last; ++px, ++n) {
+        const unsigned char* p = row + static_cast<size_t>(px) * s;
+        if (s == 3) {
+            sum += static_cast<long double>(red_lut[p[0]]) + green_lut[p[1]] + blue_lut[p[2]];
+            red += p[0] / 255.0L;
+            green += p[1] / 255.0L;
+            blue += p[2] / 255.0L;
+        } else {
+            sum += gray_lut[p[0]];
+        }
+    }
+    if (n == 1)
+        return {sum, red, green, blue};
+    return {sum / n, red / n, green / n, blue / n};
+}
+
+// One source row after another, each reduced per line it goes into.
+Reference reference_grid(const Image& image, int w, int h, bool colors)
+{
+    const int s = image.samples;
     Reference g;
     g.intensity.assign(static_cast<size_t>(w) * h, 0.0f);
     g.red = g.green = g.blue = g.intensity;
     g.rows_added.assign(h, 0);
 
-    const long double q = static_cast<long double>(src_w - 1) / w;
+    const long double q = static_cast<long double>(image.width - 1) / w;
     std::vector<int> x(w + 1);
     for (int j = 0; j <= w; ++j)
         x[j] = static_cast<int>(q * j + 0.5L);
-    const float row_scale = src_h > 1 ? static_cast<float>(static_cast<long double>(h - 1) / (src_h - 1)) : 0.0f;
+    const float row_scale =
+        image.height > 1 ? static_cast<float>(static_cast<long double>(h - 1) / (image.height - 1)) : 0.0f;
 
     int cursor = 0;
-    for (int r = 0; r < src_h; ++r) {
+    for (int r = 0; r < image.height; ++r) {
         int target = static_cast<int>(r * static_cast<double>(row_scale) + 0.5);
-        if (r == src_h - 1)
+        if (r == image.height - 1)
             target = h - 1;
-        const unsigned char* row = image.data() + static_cast<size_t>(r) * src_w * s;
+        const unsigned char* row = image.row(r);
         for (int i = cursor; i <= target; ++i) {
             for (int j = 0; j < w; ++j) {
-                long double sum = 0, cr = 0, cg = 0, cb = 0;
-                int n = 0;
-                for (int px = x[j]; px <= x[j + 1]; ++px, ++n) {
-                    const unsigned char* p = row + static_cast<size_t>(px) * s;
-                    if (s == 3) {
-                        sum += static_cast<long double>(red_lut[p[0]]) + green_lut[p[1]] + blue_lut[p[2]];
-                        cr += static_cast<float>(p[0] / 255.0);
-                        cg += static_cast<float>(p[1] / 255.0);
-                        cb += static_cast<float>(p[2] / 255.0);
-                    } else {
-                        sum += gray_lut[p[0]];
-                    }
-                }
+                const CellMeans m = reference_cell(row, s, x[j], x[j + 1]);
                 const size_t k = static_cast<size_t>(i) * w + j;
-                g.intensity[k] = static_cast<float>(g.intensity[k] + sum / n);
-                if (colors) {
-                    g.red[k] = static_cast<float>(g.red[k] + cr / n);
-                    g.green[k] = static_cast<float>(g.green[k] + cg / n);
-                    g.blue[k] = static_cast<float>(g.blue[k] + cb / n);
+                g.intensity[k] = static_cast<float>(g.intensity[k] + m.intensity);
+                if (colors && s == 3) {
+                    g.red[k] = static_cast<float>(g.red[k] + m.red);
+                    g.green[k] = static_cast<float>(g.green[k] + m.green);
+                    g.blue[k] = static_cast<float>(g.blue[k] + m.blue);
                 }
             }
             g.rows_added[i] += 1;
@@ -74,39 +102,112 @@ Reference reference_grid(const std::vector<unsigned char>& image, int src_w, int
             continue;
         for (int j = 0; j < w; ++j) {
             const size_t k = static_cast<size_t>(i) * w + j;
-            g.intensity[k] = static_cast<float>(static_cast<long double>(g.intensity[k]) / g.rows_added[i]);
-            if (colors) {
-                g.red[k] = static_cast<float>(static_cast<long double>(g.red[k]) / g.rows_added[i]);
-                g.green[k] = static_cast<float>(static_cast<long double>(g.green[k]) / g.rows_added[i]);
-                g.blue[k] = static_cast<float>(static_cast<long double>(g.blue[k]) / g.rows_added[i]);
-            }
+            for (std::vector<float>* a : {&g.intensity, &g.red, &g.green, &g.blue})
+                (*a)[k] = static_cast<float>(static_cast<long double>((*a)[k]) / g.rows_added[i]);
         }
     }
     return g;
 }
 
-// Lines the grid stores once are compared through the line they share.
-void expect_same_bits(const CharGrid& grid, const float* actual, const std::vector<float>& expected,
-                      const char* what, const std::string& where)
+void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
 {
+    settings.width = w;
+    settings.height = h;
+    settings.use_colors = colors;
+    jpeg_decompress_struct cinfo = fake_decoder(image.width, image.height, image.samples);
+    grid_create(&grid);
+    grid_reset(&grid);
+    grid_map_columns(&grid, &cinfo);
+    for (int r = 0; r < image.height; ++r) {
+        cinfo.output_scanline = static_cast<JDIMENSION>(r + 1);
+        grid_accumulate_row(&cinfo, image.row(r), &grid);
+    }
+    grid_average(&grid);
+}
+
+// The grid's cells line by line, lines it stores once read through the line
+// they share.
+std::vector<float> cells_of(const CharGrid& grid, const float* cells)
+{
+    std::vector<float> out;
+    for (int i = 0; i < grid.rows; ++i)
+        for (int j = 0; j < grid.columns; ++j)
+            out.push_back(cells[grid_line_start(&grid, i) + j]);
+    return out;
+}
+
+void expect_same_bits(const std::vector<float>& actual, const std::vector<float>& expected, const char* what,
+                      const std::string& where)
+{
+    ASSERT_EQ(actual.size(), expected.size());
     for (size_t k = 0; k < expected.size(); ++k) {
-        const int line = static_cast<int>(k / static_cast<size_t>(grid.columns));
-        const int64_t at = grid_line_start(&grid, line) + static_cast<int64_t>(k % static_cast<size_t>(grid.columns));
-        if (std::memcmp(&actual[at], &expected[k], sizeof(float)) != 0) {
-            ADD_FAILURE() << what << " differs at cell " << k << " (" << where << "): " << actual[at] << " vs "
+        if (std::memcmp(&actual[k], &expected[k], sizeof(float)) != 0) {
+            ADD_FAILURE() << what << " differs at cell " << k << " (" << where << "): " << actual[k] << " vs "
                           << expected[k];
             return;
         }
     }
 }
 
+std::string render(const CharGrid& grid, int html, int fill)
+{
+    settings.html_output = html;
+    settings.fill_background = fill;
+    const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
+    std::string text = capture([&](std::FILE* out) { render_colored(&grid, last_index, out); });
+    settings.html_output = 0;
+    settings.fill_background = 0;
+    return text;
+}
+
+// The grid against the rules, cell by cell and in the three colour outputs.
+void check(const Image& image, int w, int h, bool colors, const std::string& where)
+{
+    CharGrid grid;
+    run_grid(grid, image, w, h, colors);
+    const Reference ref = reference_grid(image, w, h, colors);
+    for (int i = 0; i < h; ++i)
+        ASSERT_EQ(grid.rows_added[i], ref.rows_added[i]) << "line " << i << " (" << where << ")";
+    expect_same_bits(cells_of(grid, grid.intensity.get()), ref.intensity, "intensity", where);
+    if (colors) {
+        expect_same_bits(cells_of(grid, grid.red.get()), ref.red, "red", where);
+        expect_same_bits(cells_of(grid, grid.green.get()), ref.green, "green", where);
+        expect_same_bits(cells_of(grid, grid.blue.get()), ref.blue, "blue", where);
+
+        std::vector<CellValues> cells;
+        for (size_t k = 0; k < ref.intensity.size(); ++k)
+            cells.push_back({ref.intensity[k], ref.red[k], ref.green[k], ref.blue[k]});
+        const CharGrid expected = make_grid(w, h, cells);
+        const struct {
+            const char* name;
+            int html, fill;
+        } outputs[] = {{"ANSI", 0, 0}, {"XHTML", 1, 0}, {"XHTML with fill", 1, 1}};
+        for (const auto& o : outputs)
+            EXPECT_EQ(render(grid, o.html, o.fill), render(expected, o.html, o.fill)) << o.name << " (" << where << ")";
+    }
+    grid_destroy(&grid);
+}
+
+Image stored_image(std::vector<unsigned char>& pixels, int width, int height, int samples)
+{
+    return {width, height, samples,
+            [&pixels, width, samples](int r) { return pixels.data() + static_cast<size_t>(r) * width * samples; }};
+}
+
 struct Weights {
     float red, green, blue;
 };
 
-}  // namespace
+class GridExactSums : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings = Settings{};
+        fill_lookup_tables(settings.red_weight, settings.green_weight, settings.blue_weight);
+    }
+};
 
-TEST(GridExactSums, FastSumsMatchTheExtendedPrecisionRules)
+TEST_F(GridExactSums, RandomImagesMatchTheRules)
 {
     const Weights weights[] = {
         {0.2989f, 0.5866f, 0.1145f},  // defaults
@@ -120,49 +221,114 @@ TEST(GridExactSums, FastSumsMatchTheExtendedPrecisionRules)
     std::mt19937 random(20261222);
     for (const Weights& wt : weights) {
         fill_lookup_tables(wt.red, wt.green, wt.blue);
-        for (int round = 0; round < 12; ++round) {
-            const int s = round % 3 == 0 ? 1 : (round % 3 == 1 ? 3 : 4);
-            const int src_w = 1 + static_cast<int>(random() % 300);
-            const int src_h = 1 + static_cast<int>(random() % 120);
-            const int w = 1 + static_cast<int>(random() % 90);
-            const int h = 1 + static_cast<int>(random() % 70);
-            const bool colors = round % 2 == 0;
-            std::vector<unsigned char> image(static_cast<size_t>(src_w) * src_h * s);
+        for (int round = 0; round < 16; ++round) {
+            const int s = round % 4 == 0 ? 1 : (round % 4 == 1 ? 4 : 3);
+            int src_w = 1 + static_cast<int>(random() % 300);
+            int src_h = 1 + static_cast<int>(random() % 120);
+            int w = 1 + static_cast<int>(random() % 90);
+            int h = 1 + static_cast<int>(random() % 70);
+            // Enlargements, down to cells of one pixel and repeated lines.
+            if (round % 4 == 3) {
+                src_w = 1 + static_cast<int>(random() % 12);
+                src_h = 1 + static_cast<int>(random() % 9);
+            }
+            const bool colors = round % 8 != 2;
+            std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * src_h * s);
             // Mostly noise, sometimes flat areas that make sums meet at ties.
-            const bool flat = round % 4 == 3;
-            for (auto& v : image)
+            const bool flat = round % 5 == 4;
+            for (auto& v : pixels)
                 v = flat ? static_cast<unsigned char>(random() % 3 * 127) : static_cast<unsigned char>(random());
 
-            settings = Settings{};
-            settings.width = w;
-            settings.height = h;
-            settings.use_colors = colors;
-            jpeg_decompress_struct cinfo = fake_decoder(src_w, src_h, s);
-
-            CharGrid grid;
-            grid_create(&grid);
-            grid_reset(&grid);
-            grid_map_columns(&grid, &cinfo);
-            for (int r = 0; r < src_h; ++r) {
-                cinfo.output_scanline = static_cast<JDIMENSION>(r + 1);
-                grid_accumulate_row(&cinfo, image.data() + static_cast<size_t>(r) * src_w * s, &grid);
-            }
-            grid_average(&grid);
-
-            const Reference ref = reference_grid(image, src_w, src_h, s, w, h, colors && s == 3);
             const std::string where = "weights " + std::to_string(wt.red) + "/" + std::to_string(wt.green) + "/" +
                                       std::to_string(wt.blue) + ", " + std::to_string(src_w) + "x" +
                                       std::to_string(src_h) + "x" + std::to_string(s) + " to " +
                                       std::to_string(w) + "x" + std::to_string(h);
-            expect_same_bits(grid, grid.intensity.get(), ref.intensity, "intensity", where);
-            if (colors) {
-                expect_same_bits(grid, grid.red.get(), ref.red, "red", where);
-                expect_same_bits(grid, grid.green.get(), ref.green, "green", where);
-                expect_same_bits(grid, grid.blue.get(), ref.blue, "blue", where);
-            }
-            for (int i = 0; i < h; ++i)
-                ASSERT_EQ(grid.rows_added[i], ref.rows_added[i]) << "line " << i << " (" << where << ")";
-            grid_destroy(&grid);
+            check(stored_image(pixels, src_w, src_h, s), w, h, colors, where);
         }
     }
 }
+
+// Photo-like sizes: many pixels per cell, colours on.
+TEST_F(GridExactSums, LargeCellsMatchTheRules)
+{
+    std::mt19937 random(7);
+    const int src_w = 1500, src_h = 400, s = 3;
+    std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * src_h * s);
+    // Smooth with noise, as photos are, so means spread over many values.
+    for (int y = 0; y < src_h; ++y)
+        for (int x = 0; x < src_w * s; ++x)
+            pixels[static_cast<size_t>(y) * src_w * s + x] =
+                static_cast<unsigned char>((x / 7 + y / 3) % 200 + random() % 56);
+    for (const auto& [w, h] : {std::pair{80, 24}, {200, 60}, {3, 400}, {1, 1}})
+        check(stored_image(pixels, src_w, src_h, s), w, h, true, std::to_string(w) + "x" + std::to_string(h));
+}
+
+// A cell value whose extended-precision result lies within `tolerance`
+// (relative) of a point half-way between two floats.
+bool near_float_tie(long double x, long double tolerance)
+{
+    const float f = static_cast<float>(x);
+    const long double below = (static_cast<long double>(f) + std::nextafter(f, -INFINITY)) / 2;
+    const long double above = (static_cast<long double>(f) + std::nextafter(f, INFINITY)) / 2;
+    return std::fabs(x - below) <= tolerance * x || std::fabs(x - above) <= tolerance * x;
+}
+
+TEST_F(GridExactSums, ExactTiesRoundToEven)
+{
+    // One line of 2048-pixel cells: 8192 white rows make the sum 8192, where
+    // floats are 2^-10 apart; a row of mean k / 2048 then lands on a tie.
+    const int src_w = 2048, white_rows = 8192;
+    const int lit_pixels[] = {1, 1, 3, 5, 1};
+    const int src_h = white_rows + static_cast<int>(std::size(lit_pixels));
+    std::vector<unsigned char> white(static_cast<size_t>(src_w) * 3, 255);
+    std::vector<std::vector<unsigned char>> tail;
+    for (int k : lit_pixels) {
+        std::vector<unsigned char> row(static_cast<size_t>(src_w) * 3, 0);
+        for (int p = 0; p < k; ++p) {
+            row[static_cast<size_t>(p) * 3] = 255;                   // red: k / 2048
+            row[static_cast<size_t>(src_w - 1 - p) * 3 + 1] = 255;  // green: the same, elsewhere
+        }
+        row[2] = static_cast<unsigned char>(k);  // blue: not a tie
+        tail.push_back(row);
+    }
+    const Image image{src_w, src_h, 3, [&](int r) {
+                          return r < white_rows ? white.data() : tail[static_cast<size_t>(r - white_rows)].data();
+                      }};
+    // The ties do occur: 8192 + 2^-11 is half-way between two floats.
+    ASSERT_TRUE(near_float_tie(8192.0L + 1.0L / 2048, 0));
+    check(image, 1, 1, true, "ties");
+}
+
+// Cells searched for whose result in the rules sits within 2^-40 of a
+// rounding boundary, each as a one-column image: one row alone into a fresh
+// line, or two rows, so that the second row's mean meets the first one's
+// stored sum.
+TEST_F(GridExactSums, NearTiesFollowTheExtendedSums)
+{
+    const auto red_mean = [](const unsigned char* row, int n) {
+        long double sum = 0;
+        for (int px = 0; px < n; ++px)
+            sum += row[px * 3] / 255.0L;
+        return n == 1 ? sum : sum / n;
+    };
+    std::mt19937 random(42);
+    int found = 0;
+    for (int trial = 0; trial < 4000000 && found < 12; ++trial) {
+        const int n = 1 + static_cast<int>(random() % 24);
+        const bool fresh = trial % 2 == 0;
+        const int rows = fresh ? 1 : 2;
+        std::vector<unsigned char> pixels(static_cast<size_t>(n) * rows * 3);
+        for (auto& v : pixels)
+            v = static_cast<unsigned char>(random());
+        long double x = red_mean(pixels.data(), n);
+        if (!fresh)
+            x = static_cast<long double>(static_cast<float>(x)) + red_mean(pixels.data() + n * 3, n);
+        if (!near_float_tie(x, 0x1p-40L))
+            continue;
+        ++found;
+        check(stored_image(pixels, n, rows, 3), 1, 1, true, "near tie " + std::to_string(found));
+    }
+    EXPECT_EQ(found, 12) << "the search found too few cells near a tie";
+}
+
+}  // namespace

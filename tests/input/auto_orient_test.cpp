@@ -17,12 +17,11 @@
 #include "grid/fit_size.h"
 #include "input/convert.h"
 #include "input/oriented_rows.h"
-#include "output/color_renderer.h"
-#include "output/output_fixture.h"
-#include "output/plain_renderer.h"
+#include "output/picture.h"
+#include "support/capture.h"
 #include "support/fake_decoder.h"
 #include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
+#include "support/grix_binary.h"
 
 namespace {
 
@@ -249,7 +248,7 @@ TEST(AutoOrient, ConversionIsThatOfTheTurnedPicture)
 {
     const std::vector<std::vector<std::string>> option_sets = {
         {"--width=9"}, {"--height=5"}, {"--size=12x7", "--colors"}, {"--width=10", "-x", "-y", "--colors", "--fill"},
-        {"--height=6", "-x"},
+        {"--height=6", "-x", "-b"}, {"--width=8", "--html", "--colors", "--clear"},
     };
     TempDir dir;
     for (int orientation = 1; orientation <= 8; ++orientation) {
@@ -262,10 +261,7 @@ TEST(AutoOrient, ConversionIsThatOfTheTurnedPicture)
             fit_output_size(shown.width, shown.height);
             CharGrid grid;
             reference_grid(shown, &grid);
-            const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
-            const std::string expected = capture([&](std::FILE* out) {
-                settings.use_colors ? render_colored(&grid, last_index, out) : render_plain(&grid, last_index, out);
-            });
+            const std::string expected = capture([&](std::FILE* out) { write_picture(&grid, out); });
             grid_destroy(&grid);
 
             words.push_back("--auto-orient");
@@ -293,7 +289,7 @@ TEST(AutoOrient, CornerLandsWhereEachOrientationPutsIt)
             16, 8, 3,
             [](int x, int y, unsigned char* p) { p[0] = p[1] = p[2] = x < 8 && y < 4 ? 255 : 0; }, options);
         const RunResult r =
-            run_grix({"--size=2x2", "--chars= #", "--auto-orient", dir.write("corner.jpg", jpeg)}, without_terminal());
+            exec_grix({"--size=2x2", "--chars= #", "--auto-orient", dir.write("corner.jpg", jpeg)}, without_terminal());
         EXPECT_EQ(r.out, shown[orientation]) << "orientation " << orientation;
     }
 }
@@ -302,13 +298,13 @@ TEST(AutoOrient, VerboseReportGivesTheShownSize)
 {
     TempDir dir;
     const std::string path = dir.write("photo.jpg", with_markers(29, 13, {{JPEG_APP0 + 1, exif_block(6)}}));
-    const RunResult turned = run_grix({"-v", "--width=7", "--auto-orient", path}, without_terminal());
+    const RunResult turned = exec_grix({"-v", "--width=7", "--auto-orient", path}, without_terminal());
     EXPECT_EQ(turned.status, 0);
     EXPECT_NE(turned.err.find("Source width: 13\nSource height: 29\nSource color components: 3\n"
                               "Output width: 7\nOutput height: 8\n"),
               std::string::npos)
         << turned.err;
-    const RunResult stored = run_grix({"-v", "--width=7", path}, without_terminal());
+    const RunResult stored = exec_grix({"-v", "--width=7", path}, without_terminal());
     EXPECT_NE(stored.err.find("Source width: 29\nSource height: 13\n"), std::string::npos) << stored.err;
 }
 
@@ -323,8 +319,8 @@ TEST(AutoOrient, FastDecodeSizesTheShownPicture)
             lengths += std::to_string(end - start) + " ";
         return lengths;
     };
-    const RunResult exact = run_grix({"--width=6", "--auto-orient", path}, without_terminal());
-    const RunResult fast = run_grix({"--width=6", "--auto-orient", "--fast-decode", "-v", path}, without_terminal());
+    const RunResult exact = exec_grix({"--width=6", "--auto-orient", path}, without_terminal());
+    const RunResult fast = exec_grix({"--width=6", "--auto-orient", "--fast-decode", "-v", path}, without_terminal());
     EXPECT_EQ(shape(exact.out), "6 6 6 6 6 6 6 6 ");
     EXPECT_EQ(shape(fast.out), shape(exact.out));
     // 96 x 240 shown, 6 columns of at least 4 pixels: decoded at 1/4.
@@ -339,13 +335,13 @@ TEST(AutoOrient, HeldImageCountsAgainstTheDecoderMemoryLimit)
     const std::string path = dir.write("big.jpg", with_markers(1000, 700, {{JPEG_APP0 + 1, exif_block(6)}}));
     RunOptions limited = without_terminal();
     limited.env["JPEGMEM"] = "1M";
-    const RunResult sideways = run_grix({"--width=20", "--auto-orient", path}, limited);
+    const RunResult sideways = exec_grix({"--width=20", "--auto-orient", path}, limited);
     EXPECT_EQ(sideways.status, 1);
     EXPECT_EQ(sideways.out, "");
     EXPECT_NE(sideways.err, "");
-    EXPECT_EQ(run_grix({"--width=20", path}, limited).status, 0);
+    EXPECT_EQ(exec_grix({"--width=20", path}, limited).status, 0);
     limited.env["JPEGMEM"] = "3M";
-    EXPECT_EQ(run_grix({"--width=20", "--auto-orient", path}, limited).status, 0);
+    EXPECT_EQ(exec_grix({"--width=20", "--auto-orient", path}, limited).status, 0);
 }
 
 // Blocks that must leave the picture as stored, whatever else they hold.
@@ -381,7 +377,7 @@ TEST(AutoOrient, UnusableExifIsIgnored)
     const auto convert = [&](const std::string& file, bool orient) {
         std::vector<std::string> args(options.begin(), options.end() - (orient ? 0 : 1));
         args.push_back(file);
-        return run_grix(args, without_terminal()).out;
+        return exec_grix(args, without_terminal()).out;
     };
     const std::string as_stored = convert(plain, false);
     const std::string by_orientation[] = {"", as_stored, "", convert(half_turn, true), "", "", convert(quarter, true)};

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
 #include "support/ansi_text.h"
+#include "support/grix_binary.h"
+#include "support/jpeg_fixture.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST_F(ColorOutput, CellCodes)
     for (const auto& c : cases) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"--chars=AB", "--size=2x2", dir.file(c.file)});
-        const RunResult r = run_grix(args, without_terminal());
+        const RunResult r = exec_grix(args, without_terminal());
         EXPECT_EQ(r.status, 0) << command_line(args) << r.err;
         EXPECT_EQ(r.err, "") << command_line(args);
         EXPECT_EQ(r.out, c.cell + c.cell + "\n" + c.cell + c.cell + "\n") << command_line(args);
@@ -80,7 +80,7 @@ TEST_F(ColorOutput, FramedIntoAFile)
     const std::string out = dir.file("out.txt");
     const std::vector<std::string> args = {"--colors", "-b", "--chars=AB", "--size=3x1", "--output=" + out,
                                            dir.file("red.jpg")};
-    const RunResult r = run_grix(args, without_terminal());
+    const RunResult r = exec_grix(args, without_terminal());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     const std::string red = colored(31, 'A');

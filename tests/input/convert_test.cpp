@@ -3,20 +3,14 @@
 #include <cstdio>
 #include <string>
 
-#include <unistd.h>
-
 #include "config/command_line.h"
 #include "config/settings.h"
 #include "input/convert.h"
+#include "support/capture.h"
 #include "support/jpeg_fixture.h"
+#include "support/progress_bar.h"
 
 namespace {
-
-std::string bar(int filled)
-{
-    return "Decompressing image [" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(54 - filled), '.') + "]\r";
-}
 
 // The picture is written to standard error itself, which is unbuffered, so
 // the captured text shows the true order of everything convert_jpeg wrote.
@@ -34,21 +28,8 @@ TEST(ConvertJpeg, PictureComesOnlyAfterTheLastProgressBar)
     std::FILE* in = std::fopen(dir.write("white.jpg", gray_jpeg(6, 2, 255)).c_str(), "rb");
     ASSERT_NE(in, nullptr);
 
-    std::fflush(stderr);
-    std::FILE* capture = std::tmpfile();
-    const int saved = dup(STDERR_FILENO);
-    dup2(fileno(capture), STDERR_FILENO);
-    convert_jpeg(in, stderr);
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
+    const std::string text = stderr_of([&] { convert_jpeg(in, stderr); });
     std::fclose(in);
-
-    std::string text;
-    std::rewind(capture);
-    for (int c; (c = std::fgetc(capture)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(capture);
 
     EXPECT_EQ(text,
               "Source width: 6\n"
@@ -57,7 +38,7 @@ TEST(ConvertJpeg, PictureComesOnlyAfterTheLastProgressBar)
               "Output width: 3\n"
               "Output height: 1\n"
               "Output palette (23 chars): '   ...',;:clodxkO0KXNWM'\n" +
-                  bar(27) + bar(54) + "\n+---+\n|MMM|\n+---+\n");
+                  progress_bar(27) + progress_bar(54) + "\n+---+\n|MMM|\n+---+\n");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "support/grix_binary.h"
 #include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
 
 namespace {
 
@@ -41,22 +41,20 @@ TEST(FastDecode, SameSizeAndSameFlatAreas)
         std::vector<std::string> exact = c.options;
         std::vector<std::string> fast = c.options;
         fast.push_back("--fast-decode");
-        std::string label;
-        for (const std::string& o : c.options)
-            label += o + " ";
+        const std::string label = command_line(c.options);
 
         exact.push_back(flat);
         fast.push_back(flat);
-        const RunResult a = run_grix(exact, without_terminal());
-        const RunResult b = run_grix(fast, without_terminal());
+        const RunResult a = exec_grix(exact, without_terminal());
+        const RunResult b = exec_grix(fast, without_terminal());
         ASSERT_EQ(a.status, 0) << label << a.err;
         ASSERT_EQ(b.status, 0) << label << b.err;
         EXPECT_EQ(b.out, a.out) << label << "on a flat image";
 
         exact.back() = ramp;
         fast.back() = ramp;
-        const RunResult r = run_grix(exact, without_terminal());
-        const RunResult s = run_grix(fast, without_terminal());
+        const RunResult r = exec_grix(exact, without_terminal());
+        const RunResult s = exec_grix(fast, without_terminal());
         ASSERT_EQ(s.status, 0) << label << s.err;
         EXPECT_EQ(line_count(s.out), line_count(r.out)) << label << "on a ramp";
         // Colour codes vary with the colours; plain lines have a fixed length.
@@ -82,7 +80,7 @@ TEST(FastDecode, SmallestScaleThatKeepsFourPixelsPerCell)
         {"--size=81x60", "Source width: 640\nSource height: 480\n"},  // no scale is enough
     };
     for (const auto& c : cases) {
-        const RunResult r = run_grix({"-v", "--fast-decode", c.size, photo}, without_terminal());
+        const RunResult r = exec_grix({"-v", "--fast-decode", c.size, photo}, without_terminal());
         ASSERT_EQ(r.status, 0) << c.size << r.err;
         EXPECT_NE(r.err.find(c.decoded), std::string::npos) << c.size << ": " << r.err;
     }

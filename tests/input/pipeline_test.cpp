@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "support/grix_binary.h"
 #include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
+#include "support/progress_bar.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ std::string white_picture(int columns, int rows)
     return repeated(std::string(static_cast<std::size_t>(columns), 'M') + "\n", rows);
 }
 
-std::string bar(int filled)
-{
-    return "Decompressing image [" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(54 - filled), '.') + "]\r";
-}
-
 TEST(Pipeline, KnownImage)
 {
     TempDir dir;
@@ -57,7 +52,7 @@ TEST(Pipeline, KnownImage)
     for (const auto& c : cases) {
         std::vector<std::string> args = c.options;
         args.push_back(image);
-        const RunResult r = run_grix(args, without_terminal());
+        const RunResult r = exec_grix(args, without_terminal());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.expected) << testing::PrintToString(c.options);
         EXPECT_EQ(r.err, "") << testing::PrintToString(c.options);
@@ -88,8 +83,9 @@ TEST(Pipeline, OutputSizeFollowsTheImage)
         const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
         const std::string image = dir.write(name + ".jpg", c.gray ? gray_jpeg(c.width, c.height, 255)
                                                                  : solid_jpeg(c.width, c.height, 255, 255, 255));
-        const RunResult r = run_grix({c.size_option, image}, without_terminal());
+        const RunResult r = exec_grix({c.size_option, image}, without_terminal());
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name << " " << c.size_option;
         EXPECT_EQ(r.out, white_picture(c.columns, c.rows)) << name << " " << c.size_option;
     }
 }
@@ -100,7 +96,7 @@ TEST(Pipeline, VerboseReportGoesToStandardError)
     const std::string gray = dir.write("gray.jpg", gray_jpeg(5, 4, 255));
     const std::string colour = dir.write("colour.jpg", solid_jpeg(5, 4, 255, 255, 255));
     for (const auto& [image, components] : {std::pair{gray, 1}, std::pair{colour, 3}}) {
-        const RunResult r = run_grix({"-v", "--height=1", image}, without_terminal());
+        const RunResult r = exec_grix({"-v", "--height=1", image}, without_terminal());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "MMM\n");
         // The reported output size is the fitted one, not the requested one.
@@ -114,7 +110,8 @@ TEST(Pipeline, VerboseReportGoesToStandardError)
                              "Output width: 3\n"
                              "Output height: 1\n"
                              "Output palette (23 chars): '" +
-                             default_palette + "'\n" + bar(14) + bar(27) + bar(41) + bar(54) + "\n");
+                             default_palette + "'\n" + progress_bar(14) + progress_bar(27) + progress_bar(41) +
+                             progress_bar(54) + "\n");
     }
 }
 
@@ -123,7 +120,7 @@ TEST(Pipeline, ClearScreenPrecedesTheImageInTheFile)
     TempDir dir;
     const std::string image = dir.write("white.jpg", gray_jpeg(4, 4, 255));
     const std::string output = dir.file("out.txt");
-    const RunResult r = run_grix({"--clear", "-b", "--size=2x1", "--output=" + output, image}, without_terminal());
+    const RunResult r = exec_grix({"--clear", "-b", "--size=2x1", "--output=" + output, image}, without_terminal());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(output), "\x1b[2J\x1b[0;0H+--+\n|MM|\n+--+\n");
@@ -143,7 +140,7 @@ TEST(Pipeline, NotAJpegEndsTheRunAfterEarlierImages)
         {empty, "Empty input file\n"},
     };
     for (const auto& c : cases) {
-        const RunResult r = run_grix({"--size=2x1", image, c.bad, image}, without_terminal());
+        const RunResult r = exec_grix({"--size=2x1", image, c.bad, image}, without_terminal());
         EXPECT_EQ(r.status, 1) << c.bad;
         EXPECT_EQ(r.out, "MM\n") << c.bad;
         EXPECT_EQ(r.err, c.message) << c.bad;
@@ -166,7 +163,7 @@ TEST(Pipeline, ZeroSizedOutputs)
     for (const auto& c : cases) {
         std::vector<std::string> args = c.options;
         args.push_back(image);
-        const RunResult r = run_grix(args, without_terminal());
+        const RunResult r = exec_grix(args, without_terminal());
         EXPECT_EQ(r.status, 0) << testing::PrintToString(c.options) << ": " << r.err;
         EXPECT_EQ(r.out, c.expected) << testing::PrintToString(c.options);
     }
@@ -187,7 +184,7 @@ TEST(Pipeline, SizesWithoutMemoryEndTheRun)
         {{"--height=2000000", wide}},
     };
     for (const auto& c : cases) {
-        const RunResult r = run_grix(c.args, without_terminal());
+        const RunResult r = exec_grix(c.args, without_terminal());
         EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
         EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, "Not enough memory for given output dimension\n") << testing::PrintToString(c.args);

@@ -1,13 +1,15 @@
 #include "input/url_fetch.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/jpeg_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -58,12 +60,9 @@ TEST(OpenUrlStream, FileUrlStreamsEveryByteAndTheChildEnds)
     const std::string payload = large_payload();
     const std::string url = "file://" + dir.write("payload.bin", payload);
 
-    const int fd = open_url_stream(url.c_str(), 0);
-    EXPECT_EQ(drain(fd), payload);
-    close(fd);
-
-    int status = -1;
-    ASSERT_EQ(waitpid(fetch_child, &status, 0), fetch_child);
+    UrlStream download = open_url_stream(url.c_str(), 0);
+    EXPECT_EQ(drain(download.fd()), payload);
+    const int status = download.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
@@ -79,11 +78,31 @@ TEST(OpenUrlStream, ChildLeavesTheParentsBufferedOutputAlone)
     std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
     std::fputs("written once\n", out);
 
-    const int fd = open_url_stream(url.c_str(), 0);
-    EXPECT_EQ(drain(fd), "abc");
-    close(fd);
-    ASSERT_EQ(waitpid(fetch_child, nullptr, 0), fetch_child);
+    UrlStream download = open_url_stream(url.c_str(), 0);
+    EXPECT_EQ(drain(download.fd()), "abc");
+    EXPECT_NE(download.finish(), -1);
 
     std::fclose(out);
     EXPECT_EQ(read_file(out_path), "written once\n");
+}
+
+// An owner that leaves early (an error return, an exception) must not leave
+// the read end open or the child unreaped.
+TEST(OpenUrlStream, LeavingTheHandleClosesTheReadEndAndReapsTheChild)
+{
+    TempDir dir;
+    const std::string url = "file://" + dir.write("payload.bin", large_payload());
+    int fd = -1;
+    pid_t child = -1;
+    {
+        UrlStream download = open_url_stream(url.c_str(), 0);
+        fd = download.fd();
+        child = download.child();
+        ASSERT_NE(download.stream(), nullptr);
+        char byte;
+        ASSERT_EQ(std::fread(&byte, 1, 1, download.stream()), 1u);
+    }
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/grix_binary.h"
 #include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
 #include "support/xhtml_expected.h"
 
 namespace {
@@ -24,7 +24,7 @@ protected:
 
     void expect_output(const std::vector<std::string>& args, const std::string& expected)
     {
-        const RunResult r = run_grix(args, without_terminal());
+        const RunResult r = exec_grix(args, without_terminal());
         EXPECT_EQ(r.status, 0) << command_line(args) << r.err;
         EXPECT_EQ(r.err, "") << command_line(args);
         EXPECT_EQ(r.out, expected) << command_line(args);

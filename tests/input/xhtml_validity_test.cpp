@@ -10,38 +10,22 @@
 #include <string_view>
 #include <vector>
 
+#include "support/grix_binary.h"
 #include "support/jpeg_fixture.h"
-#include "support/run_grix.h"
 #include "support/xhtml_expected.h"
 
 namespace {
 
-std::string find_program(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/bin:/bin";
-    while (!dirs.empty()) {
-        const std::size_t colon = dirs.find(':');
-        const std::string candidate = std::string(dirs.substr(0, colon)) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-    }
-    return {};
-}
-
 RunResult validate(const std::string& xmllint, const std::string& file)
 {
-    RunOptions options;
-    options.program = xmllint;
-    return run_grix({"--noout", "--valid", "--nonet", file}, options);
+    return run_process({xmllint, "--noout", "--valid", "--nonet", file});
 }
 
 class XhtmlValidity : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        xmllint = find_program("xmllint");
+        xmllint = find_program("xmllint").value_or("");
         if (xmllint.empty())
             GTEST_SKIP() << "xmllint is not installed";
     }
@@ -75,7 +59,7 @@ TEST_F(XhtmlValidity, OutputOfMainOptionCombinations)
             const std::string file = dir.file("out" + std::to_string(index++) + ".html");
             std::vector<std::string> args = options;
             args.insert(args.end(), {"--size=48x20", "--output=" + file, source});
-            const RunResult run = run_grix(args, without_terminal());
+            const RunResult run = exec_grix(args, without_terminal());
             ASSERT_EQ(run.status, 0) << command_line(args) << run.err;
             const RunResult check = validate(xmllint, file);
             EXPECT_EQ(check.status, 0) << command_line(args) << "\n" << check.err;

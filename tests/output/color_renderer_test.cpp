@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -215,29 +216,40 @@ TEST_F(ColorRenderer, XhtmlRowsOnOneLine)
               d + c + "<br/>" + b + a + "<br/>");
 }
 
-// Rows far wider than any write buffer come out whole and in order.
+// Rows wider than the 128 KiB block of the writer go out in a write of their
+// own, after whatever the block held, and in order with what follows.
 TEST_F(ColorRenderer, WideRows)
 {
-    const int w = 2000;
-    std::vector<CellValues> cells(static_cast<std::size_t>(w) * 2, CellValues{0.5f, 1, 0, 0});
-    cells[w - 1] = {1.0f, 0, 0, 0};
-    cells[w] = {0.5f, 0, 0, 0};
-    const CharGrid grid = make_grid(w, 2, cells);
+    const int w = 14000;
+    const CellValues bare = {0.5f, 0, 0, 0}, red = {0.5f, 1, 0, 0};
+    std::vector<CellValues> cells(static_cast<std::size_t>(w) * 3, bare);
+    std::fill(cells.begin() + w, cells.begin() + 2 * w, red);
+    cells[2 * w - 1] = {1.0f, 0, 0, 0};
+    const CharGrid grid = make_grid(w, 3, cells);
+    const std::size_t block = std::size_t{1} << 17;
 
-    std::string red;
+    std::string red_row;
     for (int x = 0; x < w - 1; ++x)
-        red += colored(31, 'l');
+        red_row += colored(31, 'l');
+    red_row += bold('M') + "\n";
+    ASSERT_GT(red_row.size(), block);
+    const std::string bare_row = std::string(static_cast<std::size_t>(w), 'l') + "\n";
     EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }),
-              red + bold('M') + "\nl" + red + "\n");
+              bare_row + red_row + bare_row);
 
     settings.html_output = 1;
     settings.fill_background = 1;
-    const std::string red_span = span("800000", "ff0000", "l");
     std::string spans;
+    for (int x = 0; x < w; ++x)
+        spans += span("404040", "808080", "l");
+    const std::string bare_html = spans + "<br/>";
+    std::string red_html;
     for (int x = 0; x < w - 1; ++x)
-        spans += red_span;
+        red_html += span("800000", "ff0000", "l");
+    red_html += span("808080", "ffffff", "M") + "<br/>";
+    ASSERT_GT(bare_html.size(), block);
     EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }),
-              spans + span("808080", "ffffff", "M") + "<br/>" + span("404040", "808080", "l") + spans + "<br/>");
+              bare_html + red_html + bare_html);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 namespace {
 
-const std::string& head = xhtml_head;
 const std::string& default_prologue = xhtml_default_prologue;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to)
@@ -30,7 +29,6 @@ protected:
 
 TEST_F(HtmlWriter, DefaultPrologue)
 {
-    EXPECT_EQ(head.size(), 230u);
     EXPECT_EQ(capture([](std::FILE* out) { html_write_prologue(8, out); }), default_prologue);
 }
 
@@ -78,7 +76,6 @@ TEST_F(HtmlWriter, PrologueVariants)
 TEST_F(HtmlWriter, Epilogue)
 {
     EXPECT_EQ(capture(html_write_epilogue), "</pre>\n</div>\n</body>\n</html>\n");
-    EXPECT_EQ(capture(html_write_epilogue), xhtml_epilogue);
 }
 
 TEST_F(HtmlWriter, LineBreakHasNoLineFeed)

@@ -2,31 +2,11 @@
 // against an in-memory stream.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "grid/char_grid.h"
-
-template <typename Writer>
-std::string capture(Writer write)
-{
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-    EXPECT_NE(stream, nullptr);
-    if (!stream)
-        return {};
-    write(stream);
-    std::fclose(stream);
-    std::string text(data, size);
-    std::free(data);
-    return text;
-}
+#include "support/capture.h"
 
 // An averaged cell: intensity and the three colour levels.
 struct CellValues {

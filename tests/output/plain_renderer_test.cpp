@@ -1,45 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
-#include "grid/char_grid.h"
 #include "output/plain_renderer.h"
+#include "output_fixture.h"
 
 namespace {
-
-// Whatever `write` puts on the stream it is given.
-std::string written(const std::function<void(std::FILE*)>& write)
-{
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = open_memstream(&data, &size);
-    write(stream);
-    std::fclose(stream);
-    std::string text(data, size);
-    std::free(data);
-    return text;
-}
-
-CharGrid make_grid(int columns, int rows, const std::vector<float>& cells)
-{
-    CharGrid grid;
-    grid.columns = columns;
-    grid.rows = rows;
-    grid.intensity = std::make_unique<float[]>(cells.size() + 1);
-    std::copy(cells.begin(), cells.end(), grid.intensity.get());
-    return grid;
-}
 
 std::string render(const CharGrid& grid)
 {
     const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
-    return written([&](std::FILE* out) { render_plain(&grid, last_index, out); });
+    return capture([&](std::FILE* out) { render_plain(&grid, last_index, out); });
+}
+
+// Six cells that step through the palette "0123456789" from its start.
+std::vector<CellValues> first_six_steps()
+{
+    std::vector<CellValues> cells;
+    for (int k = 0; k < 6; ++k)
+        cells.push_back({k / 9.0f});
+    return cells;
 }
 
 class PlainRenderer : public ::testing::Test {
@@ -60,7 +44,7 @@ TEST_F(PlainRenderer, DefaultPaletteSteps)
     };
     for (const auto& c : cases) {
         settings.invert = c.invert;
-        EXPECT_EQ(render(make_grid(1, 1, {c.intensity})), c.expected)
+        EXPECT_EQ(render(make_grid(1, 1, {{c.intensity}})), c.expected)
             << "intensity " << c.intensity << ", invert " << c.invert;
     }
 }
@@ -68,7 +52,7 @@ TEST_F(PlainRenderer, DefaultPaletteSteps)
 TEST_F(PlainRenderer, TwoCharacterPaletteSplitsAtOneHalf)
 {
     std::strcpy(settings.palette, "ab");
-    const CharGrid grid = make_grid(5, 1, {0.0f, 0.49999997f, 0.5f, 0.75f, 1.0f});
+    const CharGrid grid = make_grid(5, 1, {{0.0f}, {0.49999997f}, {0.5f}, {0.75f}, {1.0f}});
     EXPECT_EQ(render(grid), "aabbb\n");
     settings.invert = 0;
     EXPECT_EQ(render(grid), "bbaaa\n");
@@ -76,7 +60,7 @@ TEST_F(PlainRenderer, TwoCharacterPaletteSplitsAtOneHalf)
 
 TEST_F(PlainRenderer, OutOfRangeIntensitiesAreClamped)
 {
-    const CharGrid grid = make_grid(4, 1, {-0.3f, -20.0f, 1.7f, 50.0f});
+    const CharGrid grid = make_grid(4, 1, {{-0.3f}, {-20.0f}, {1.7f}, {50.0f}});
     EXPECT_EQ(render(grid), "  MM\n");
     settings.invert = 0;
     EXPECT_EQ(render(grid), "MM  \n");
@@ -85,10 +69,7 @@ TEST_F(PlainRenderer, OutOfRangeIntensitiesAreClamped)
 TEST_F(PlainRenderer, Flips)
 {
     std::strcpy(settings.palette, "0123456789");
-    std::vector<float> cells;
-    for (int k = 0; k < 6; ++k)
-        cells.push_back(k / 9.0f);
-    const CharGrid grid = make_grid(3, 2, cells);
+    const CharGrid grid = make_grid(3, 2, first_six_steps());
     const struct {
         int flip_x, flip_y;
         const char* expected;
@@ -122,10 +103,7 @@ TEST_F(PlainRenderer, BorderBarsAndEmptyShapes)
     };
     for (const auto& c : cases) {
         settings.border = c.border;
-        std::vector<float> cells;
-        for (int k = 0; k < 6; ++k)
-            cells.push_back(k / 9.0f);
-        EXPECT_EQ(render(make_grid(c.columns, c.rows, cells)), c.expected)
+        EXPECT_EQ(render(make_grid(c.columns, c.rows, first_six_steps())), c.expected)
             << c.columns << "x" << c.rows << ", border " << c.border;
     }
 }
@@ -141,7 +119,7 @@ TEST(FrameLine, IsPlusDashesPlus)
         {0, "++\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(written([&](std::FILE* out) { print_frame_line(c.width, out); }), c.expected)
+        EXPECT_EQ(capture([&](std::FILE* out) { print_frame_line(c.width, out); }), c.expected)
             << "width " << c.width;
 }
 

@@ -1,45 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
-
-#include <unistd.h>
 
 #include "config/settings.h"
 #include "output/progress.h"
+#include "support/capture.h"
 #include "support/fake_decoder.h"
+#include "support/progress_bar.h"
 
 namespace {
-
-// What `write` puts on standard error, caught at the descriptor.
-std::string stderr_of(const std::function<void()>& write)
-{
-    std::fflush(stderr);
-    std::FILE* capture = std::tmpfile();
-    const int saved = dup(STDERR_FILENO);
-    dup2(fileno(capture), STDERR_FILENO);
-    write();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-
-    std::string text;
-    std::rewind(capture);
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, capture)) > 0;)
-        text.append(chunk, n);
-    std::fclose(capture);
-    return text;
-}
-
-std::string bar(int filled)
-{
-    return "Decompressing image [" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(54 - filled), '.') + "]\r";
-}
 
 TEST(ReportDimensions, SixLines)
 {
@@ -78,7 +49,7 @@ TEST(ShowProgress, FilledPositions)
     for (const auto& c : cases) {
         jpeg_decompress_struct cinfo = fake_decoder(10, c.height, 3);
         cinfo.output_scanline = static_cast<JDIMENSION>(c.scanline);
-        EXPECT_EQ(stderr_of([&] { show_progress(&cinfo); }), bar(c.filled))
+        EXPECT_EQ(stderr_of([&] { show_progress(&cinfo); }), progress_bar(c.filled))
             << "row " << c.scanline << " of " << c.height;
     }
 }
@@ -93,7 +64,7 @@ TEST(ShowProgress, NeverPastTheEndAndEndsFull)
                 show_progress(&cinfo);
             }
         });
-        const std::size_t one = bar(0).size();
+        const std::size_t one = progress_bar(0).size();
         ASSERT_EQ(bars.size(), one * static_cast<std::size_t>(height)) << "height " << height;
         long previous = 0;
         for (std::size_t at = 0; at < bars.size(); at += one) {
@@ -103,7 +74,7 @@ TEST(ShowProgress, NeverPastTheEndAndEndsFull)
             ASSERT_GE(filled, previous) << "height " << height;
             previous = filled;
         }
-        EXPECT_EQ(bars.substr(bars.size() - one), bar(54)) << "height " << height;
+        EXPECT_EQ(bars.substr(bars.size() - one), progress_bar(54)) << "height " << height;
     }
 }
 

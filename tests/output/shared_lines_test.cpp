@@ -14,28 +14,15 @@
 
 #include "config/settings.h"
 #include "grid/char_grid.h"
-#include "output/color_renderer.h"
-#include "output/html_writer.h"
+#include "output/picture.h"
 #include "output/plain_renderer.h"
+#include "output_fixture.h"
 
 namespace {
 
 std::string rendered(const CharGrid& grid)
 {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
-    if (settings.use_colors)
-        render_colored(&grid, last_index, out);
-    else if (settings.html_output)
-        html_render_plain(&grid, last_index, out);
-    else
-        render_plain(&grid, last_index, out);
-    std::fclose(out);
-    std::string text(data, size);
-    std::free(data);
-    return text;
+    return capture([&](std::FILE* out) { write_rows(&grid, out); });
 }
 
 // The plain rows written out directly, one cell after another.
@@ -75,17 +62,8 @@ std::string cell_by_cell(const CharGrid& grid)
             text += '|';
         for (int x = 0; x < grid.columns; ++x) {
             const int64_t at = grid_line_start(&grid, line) + (saved.flip_x ? grid.columns - 1 - x : x);
-            CharGrid one;
-            one.columns = one.rows = 1;
-            one.intensity = std::make_unique<float[]>(1);
-            one.red = std::make_unique<float[]>(1);
-            one.green = std::make_unique<float[]>(1);
-            one.blue = std::make_unique<float[]>(1);
-            one.intensity[0] = grid.intensity[at];
-            one.red[0] = grid.red[at];
-            one.green[0] = grid.green[at];
-            one.blue[0] = grid.blue[at];
-            const std::string cell = rendered(one);
+            const std::string cell =
+                rendered(make_grid(1, 1, {{grid.intensity[at], grid.red[at], grid.green[at], grid.blue[at]}}));
             text += cell.substr(0, cell.size() - line_end.size());
         }
         if (saved.border)

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <sys/types.h>
+#include "support/process.h"
 
 // The first python3 on PATH that can import pyftpdlib.
 std::optional<std::string> find_pyftpdlib_python();
@@ -14,13 +14,10 @@ class FtpServer {
 public:
     // Serves the files of `root`; stops by itself after a minute at most.
     FtpServer(const std::string& python, const std::string& root);
-    ~FtpServer();
-    FtpServer(const FtpServer&) = delete;
-    FtpServer& operator=(const FtpServer&) = delete;
 
     std::string url(const std::string& name) const;
 
 private:
-    pid_t pid_ = -1;
+    StartedProcess server_;
     int port_ = 0;
 };

@@ -1,11 +1,6 @@
 #include "support/jpeg_fixture.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 #include <jpeglib.h>
 
@@ -83,39 +78,4 @@ Bytes solid_jpeg(int width, int height, unsigned char r, unsigned char g, unsign
 Bytes gray_jpeg(int width, int height, unsigned char level)
 {
     return encode_jpeg(width, height, 1, [=](int, int, unsigned char* p) { p[0] = level; });
-}
-
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "grix-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::write(const std::string& name, const Bytes& bytes) const
-{
-    const std::string p = file(name);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-    return p;
-}
-
-std::string TempDir::write(const std::string& name, const std::string& text) const
-{
-    return write(name, Bytes(text.begin(), text.end()));
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }

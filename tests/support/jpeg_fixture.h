@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-using Bytes = std::vector<unsigned char>;
+#include "support/temp_dir.h"
 
 // fill(x, y, pixel) writes `components` samples for the pixel.
 using PixelFill = std::function<void(int x, int y, unsigned char* pixel)>;
@@ -32,23 +32,3 @@ Bytes encode_jpeg(int width, int height, int components, const PixelFill& fill, 
 Bytes encode_jpeg(int width, int height, int components, const PixelFill& fill, const JpegOptions& options);
 Bytes solid_jpeg(int width, int height, unsigned char r, unsigned char g, unsigned char b);
 Bytes gray_jpeg(int width, int height, unsigned char level);
-
-// A directory removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // Writes the bytes into a file of that name and returns its path.
-    std::string write(const std::string& name, const Bytes& bytes) const;
-    std::string write(const std::string& name, const std::string& text) const;
-
-private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path);

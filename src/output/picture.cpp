@@ -1,0 +1,36 @@
+#include "output/picture.h"
+
+#include <cstring>
+
+#include "config/settings.h"
+#include "output/color_renderer.h"
+#include "output/html_writer.h"
+#include "output/plain_renderer.h"
+
+void write_rows(const CharGrid* grid, std::FILE* out)
+{
+    const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
+    if (settings.use_colors)
+        render_colored(grid, last_index, out);
+    else if (settings.html_output)
+        html_render_plain(grid, last_index, out);
+    else
+        render_plain(grid, last_index, out);
+}
+
+void write_picture(const CharGrid* grid, std::FILE* out)
+{
+    const Settings& s = settings;
+    if (s.clear_screen)
+        std::fputs("\x1b[2J\x1b[0;0H", out);
+    const bool document = s.html_output && !s.html_raw;
+    if (document)
+        html_write_prologue(s.html_font_size, out);
+    if (s.border)
+        print_frame_line(grid->columns, out);
+    write_rows(grid, out);
+    if (s.border)
+        print_frame_line(grid->columns, out);
+    if (document)
+        html_write_epilogue(out);
+}
