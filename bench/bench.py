@@ -252,7 +252,8 @@ JOBS += [Job("80x24 plain", photo, ["--size=80x24"], reference=peer, max_ratio=1
 # The time ratio to cat writing the same bytes is the inverse rate ratio.
 JOBS += [Job(f"4000x2000 {name}", "64x48", ["--size=4000x2000", *args], reference="cat", max_ratio=3.0,
              max_extra_mib=None, output_rate=True)
-         for name, args in (("plain", []), ("--colors", ["--colors"]), ("--html --colors", ["--html", "--colors"]))]
+         for name, args in (("plain", []), ("--colors", ["--colors"]), ("--colors=truecolor", ["--colors=truecolor"]),
+                            ("--colors=256", ["--colors=256"]), ("--html --colors", ["--html", "--colors"]))]
 # The opt-in DCT-domain scaling, for context: it changes the output.
 JOBS += [Job(f"{name} --fast-decode", photo, [*args, "--fast-decode"], max_ratio=None)
          for name, args in PHOTO_JOBS[:2] for photo in ("elephants", "elephants-baseline")]

@@ -1,9 +1,10 @@
 # bash completion for grix                                 -*- shell-script -*-
 #
-# Options complete by name; "--background=" completes its two values and
-# "--output=" any file name. Every other word completes to JPEG files (any
-# case of .jpg and .jpeg) and directories. Values are attached with "=" only,
-# so a word after an option is never taken as that option's value.
+# Options complete by name; "--background=" and "--colors=" complete their
+# values and "--output=" any file name. Every other word completes to JPEG
+# files (any case of .jpg and .jpeg) and directories. Values are attached
+# with "=" only, so a word after an option is never taken as that option's
+# value.
 #
 # The helpers of the bash-completion package are used when it is loaded;
 # without them (a shell that sourced only this file) plain compgen does the
@@ -63,6 +64,10 @@ _grix()
                 mapfile -t COMPREPLY < <(compgen -W 'dark light' -- "$cur")
                 return
                 ;;
+            --colors)
+                mapfile -t COMPREPLY < <(compgen -W '256 24bit truecolor' -- "$cur")
+                return
+                ;;
             --output)
                 _grix_files any
                 return
@@ -76,7 +81,8 @@ _grix()
         # --html-fill is left out on purpose: it only warns and means --fill.
         mapfile -t COMPREPLY < <(compgen -W '
             --auto-orient -b --border --background=dark --background=light --blue= --chars=
-            --clear --color --colors -d --debug --fast-decode --fill -x --flipx -y --flipy
+            --clear --color --colors --colors=256 --colors=24bit --colors=truecolor
+            -d --debug --fast-decode --fill -x --flipx -y --flipy
             -f --term-fit --term-height --term-width -z --term-zoom
             --grayscale --green= --height= -h --help --html --html-fontsize=
             --html-no-bold --html-raw --html-title= -i --invert --output=

@@ -72,7 +72,18 @@ bool apply_option(const char* arg)
     else if (is(a, "--clear")) s.clear_screen = 1;
     else if (is(a, "--fast-decode")) s.fast_decode = 1;
     else if (is(a, "--auto-orient")) s.auto_orient = 1;
-    else if (is(a, "--color", "--colors")) s.use_colors = 1;
+    else if (is(a, "--color", "--colors")) {
+        s.use_colors = 1;
+        s.color_depth = COLORS_8;
+    }
+    else if (is(a, "--colors=truecolor", "--colors=24bit")) {
+        s.use_colors = 1;
+        s.color_depth = COLORS_24BIT;
+    }
+    else if (is(a, "--colors=256")) {
+        s.use_colors = 1;
+        s.color_depth = COLORS_256;
+    }
     else if (is(a, "--fill")) s.fill_background = 1;
     else if (is(a, "--grayscale")) s.use_colors = s.grayscale_colors = 1;
     else if (is(a, "--html")) s.html_output = 1;

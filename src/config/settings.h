@@ -13,6 +13,15 @@ enum TermMode : int32_t {
     TERM_FIT = 4,
 };
 
+// The colours of ANSI output: the eight of --colors, or each cell's own
+// colour, nearest in the 256-colour table or in 24 bits. XHTML output
+// always has each cell's own colour.
+enum ColorDepth : int32_t {
+    COLORS_8 = 0,
+    COLORS_256 = 1,
+    COLORS_24BIT = 2,
+};
+
 inline constexpr int palette_capacity = 256;
 
 struct Settings {
@@ -33,6 +42,7 @@ struct Settings {
     int32_t flip_x = 0;
     int32_t flip_y = 0;
     int32_t use_colors = 0;
+    ColorDepth color_depth = COLORS_8;
     int32_t grayscale_colors = 0;
     int32_t fill_background = 0;
     int32_t clear_screen = 0;

@@ -1,6 +1,8 @@
 #include "output/color_renderer.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -24,6 +26,29 @@ constexpr double full_scale = 255.0f;
 struct Cell {
     double i, r, g, b;
 };
+
+// xterm's 256-colour table from index 16: a 6x6x6 cube of these levels,
+// red slowest, then 24 grays.
+constexpr int cube_levels[6] = {0, 95, 135, 175, 215, 255};
+constexpr int gray_level(int k) { return 8 + 10 * k; }
+constexpr int square(int v) { return v * v; }
+
+// Per component value, the nearest cube level; a tie to the lower.
+struct CubeStep {
+    unsigned char nearest[256]{};
+
+    constexpr CubeStep()
+    {
+        for (int v = 0; v < 256; ++v) {
+            int best = 0;
+            for (int i = 1; i < 6; ++i)
+                if (square(v - cube_levels[i]) < square(v - cube_levels[best]))
+                    best = i;
+            nearest[v] = static_cast<unsigned char>(best);
+        }
+    }
+};
+constexpr CubeStep cube_step;
 
 enum AnsiCode : int {
     ANSI_BARE = 0,
@@ -96,7 +121,17 @@ int component(double value)
     return static_cast<int>(c);
 }
 
-char* put_html_cell(char* dest, const Cell& c, char ch)
+struct Rgb {
+    int r, g, b;
+};
+
+// The colours of a cell's XHTML span, each component 0..255; the
+// background counts only with --fill.
+struct CellColors {
+    Rgb fg, bg;
+};
+
+CellColors cell_colors(const Cell& c)
 {
     const bool fill = settings.fill_background;
     const bool gray = settings.grayscale_colors ||
@@ -104,15 +139,19 @@ char* put_html_cell(char* dest, const Cell& c, char ch)
     if (gray) {
         const int v = component(full_scale * c.i);
         const int h = fill ? component(full_scale * c.i * 0.5) : v;
-        return html_format_cell(dest, ch, h, h, h, v, v, v);
+        return {{h, h, h}, {v, v, v}};
     }
-    const int red = component(full_scale * c.r);
-    const int green = component(full_scale * c.g);
-    const int blue = component(full_scale * c.b);
+    const Rgb color{component(full_scale * c.r), component(full_scale * c.g), component(full_scale * c.b)};
     if (!fill)
-        return html_format_cell(dest, ch, red, green, blue, red, green, blue);
-    return html_format_cell(dest, ch, component(full_scale * c.i * c.r), component(full_scale * c.i * c.g),
-                            component(full_scale * c.i * c.b), red, green, blue);
+        return {color, color};
+    return {{component(full_scale * c.i * c.r), component(full_scale * c.i * c.g), component(full_scale * c.i * c.b)},
+            color};
+}
+
+char* put_html_cell(char* dest, const Cell& c, char ch)
+{
+    const CellColors k = cell_colors(c);
+    return html_format_cell(dest, ch, k.fg.r, k.fg.g, k.fg.b, k.bg.r, k.bg.g, k.bg.b);
 }
 
 // The cell formats. Each knows the most bytes a cell and a line's end can
@@ -140,6 +179,112 @@ struct XhtmlSpans {
     char* end_cells(char* dest) const { return dest; }
 };
 
+struct DecimalTable {
+    char text[256][3]{};
+    unsigned char length[256]{};
+
+    constexpr DecimalTable()
+    {
+        for (int v = 0; v < 256; ++v) {
+            int n = 0;
+            if (v >= 100)
+                text[v][n++] = static_cast<char>('0' + v / 100);
+            if (v >= 10)
+                text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+            text[v][n++] = static_cast<char>('0' + v % 10);
+            length[v] = static_cast<unsigned char>(n);
+        }
+    }
+};
+constexpr DecimalTable decimal;
+
+// v is 0..255.
+char* put_decimal(char* dest, int v)
+{
+    std::memcpy(dest, decimal.text[v], 3);
+    return dest + decimal.length[v];
+}
+
+// ESC "[38;" (the foreground) or ESC "[48;" (the background), then the
+// colour, then "m".
+char* put_code_start(char* dest, bool background)
+{
+    std::memcpy(dest, background ? "\x1b[48;" : "\x1b[38;", 5);
+    return dest + 5;
+}
+
+// The colour as "2;R;G;B".
+struct Rgb24 {
+    static constexpr std::size_t code_capacity = sizeof "\x1b[38;2;255;255;255m" - 1;
+    static int32_t code(Rgb c) { return c.r << 16 | c.g << 8 | c.b; }
+    static char* put(char* dest, bool background, int32_t code)
+    {
+        dest = put_code_start(dest, background);
+        *dest++ = '2';
+        for (int shift : {16, 8, 0}) {
+            *dest++ = ';';
+            dest = put_decimal(dest, code >> shift & 255);
+        }
+        *dest++ = 'm';
+        return dest;
+    }
+};
+
+// The colour as "5;N" with N the nearest entry of xterm's table.
+struct Xterm256 {
+    static constexpr std::size_t code_capacity = sizeof "\x1b[38;5;255m" - 1;
+    static int32_t code(Rgb c) { return xterm_color_index(c.r, c.g, c.b); }
+    static char* put(char* dest, bool background, int32_t code)
+    {
+        dest = put_code_start(dest, background);
+        *dest++ = '5';
+        *dest++ = ';';
+        dest = put_decimal(dest, code);
+        *dest++ = 'm';
+        return dest;
+    }
+};
+
+// Each cell in the colours of its XHTML span. A cell whose codes are those
+// already in force on the line writes its character alone; a line that
+// wrote a code resets before its end.
+template <typename Depth>
+struct OwnColors {
+    static constexpr std::size_t cell_capacity = 2 * Depth::code_capacity + 1;
+    static constexpr std::size_t reset_capacity = sizeof "\x1b[0m" - 1;
+    static constexpr std::string_view line_end = "\n";
+    static constexpr bool stateful = true;
+
+    bool fill = settings.fill_background;
+    // Foreground code, and the background code above it with --fill; -1
+    // before the line's first cell.
+    int64_t in_force = -1;
+
+    void start_line() { in_force = -1; }
+    char* cell(char* dest, const Cell& c, char ch)
+    {
+        const CellColors k = cell_colors(c);
+        const int32_t fg = Depth::code(k.fg);
+        const int32_t bg = fill ? Depth::code(k.bg) : 0;
+        const int64_t codes = static_cast<int64_t>(bg) << 32 | fg;
+        if (codes != in_force) {
+            in_force = codes;
+            dest = Depth::put(dest, false, fg);
+            if (fill)
+                dest = Depth::put(dest, true, bg);
+        }
+        *dest++ = ch;
+        return dest;
+    }
+    char* end_cells(char* dest) const
+    {
+        if (in_force < 0)
+            return dest;
+        std::memcpy(dest, "\x1b[0m", reset_capacity);
+        return dest + reset_capacity;
+    }
+};
+
 // One line's bytes at line, which has room for w cells, two bars and the
 // line's end. Returns their length.
 template <typename Format>
@@ -150,27 +295,39 @@ std::size_t format_line(Format& format, const CharGrid* grid, int w, int64_t sou
     if (s.border)
         *p++ = '|';
     format.start_line();
-    // Cells with the same values, the rule when enlarging, have the same
-    // bytes: the whole cell, or for a stateful format its character alone,
-    // since the codes before it are the previous cell's.
-    float last[4] = {};
-    const char* again = nullptr;
-    std::size_t again_size = 0;
-    for (int x = 0; x < w; ++x) {
-        const int64_t at = source + (s.flip_x ? w - 1 - x : x);
-        const float values[4] = {grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
-        if (again && std::memcmp(values, last, sizeof values) == 0) {
-            std::memcpy(p, again, again_size);
-            p += again_size;
-            continue;
-        }
-        const Cell cell{values[0], values[1], values[2], values[3]};
+    const float* const intensity = grid->intensity.get() + source;
+    const float* const red = grid->red.get() + source;
+    const float* const green = grid->green.get() + source;
+    const float* const blue = grid->blue.get() + source;
+    auto column = [&](int x) { return s.flip_x ? w - 1 - x : x; };
+    // Bit for bit: cells alike in every bit are formatted alike.
+    auto same = [&](int a, int b) {
+        return std::bit_cast<uint32_t>(intensity[a]) == std::bit_cast<uint32_t>(intensity[b]) &&
+               std::bit_cast<uint32_t>(red[a]) == std::bit_cast<uint32_t>(red[b]) &&
+               std::bit_cast<uint32_t>(green[a]) == std::bit_cast<uint32_t>(green[b]) &&
+               std::bit_cast<uint32_t>(blue[a]) == std::bit_cast<uint32_t>(blue[b]);
+    };
+    for (int x = 0; x < w;) {
+        const int at = column(x);
+        const Cell cell{intensity[at], red[at], green[at], blue[at]};
         const char ch = s.palette[palette_step(s.invert ? cell.i : 1.0 - cell.i, last_index)];
         char* const begin = p;
         p = format.cell(p, cell, ch);
-        std::memcpy(last, values, sizeof values);
-        again = Format::stateful ? p - 1 : begin;
-        again_size = static_cast<std::size_t>(p - again);
+        // The cells after it with the same values, a run when enlarging,
+        // have the same bytes: the whole cell, or for a stateful format its
+        // character alone, since the codes in force are its codes.
+        int run = 1;
+        while (x + run < w && same(column(x + run), at))
+            ++run;
+        if constexpr (Format::stateful) {
+            std::memset(p, ch, static_cast<std::size_t>(run - 1));
+            p += run - 1;
+        } else {
+            const auto size = static_cast<std::size_t>(p - begin);
+            for (int k = 1; k < run; ++k, p += size)
+                std::memcpy(p, begin, size);
+        }
+        x += run;
     }
     p = format.end_cells(p);
     if (s.border)
@@ -213,6 +370,33 @@ void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
         return;
     if (settings.html_output)
         render_lines(XhtmlSpans{}, grid, last_index, out);
+    else if (settings.color_depth == COLORS_24BIT)
+        render_lines(OwnColors<Rgb24>{}, grid, last_index, out);
+    else if (settings.color_depth == COLORS_256)
+        render_lines(OwnColors<Xterm256>{}, grid, last_index, out);
     else
         render_lines(EightColors{}, grid, last_index, out);
+}
+
+int xterm_color_index(int r, int g, int b)
+{
+    // Squared distance adds up over the channels, so the nearest cube entry
+    // takes the nearest level in each channel, a tie going to the lower
+    // level and so to the lower index. To a gray level y the distance is
+    // 3 (y - m)^2 plus a part without y, m the mean of the three: the
+    // nearest gray is the one nearest m, that is 3y nearest r + g + b. The
+    // cube stands before the grays, so it wins a tie with them.
+    const int rc = cube_step.nearest[r], gc = cube_step.nearest[g], bc = cube_step.nearest[b];
+    const int cube_distance = square(r - cube_levels[rc]) + square(g - cube_levels[gc]) + square(b - cube_levels[bc]);
+    const int sum = r + g + b;
+    int k = sum < 3 * gray_level(0) ? 0 : (sum - 3 * gray_level(0)) / 30;
+    if (k > 23)
+        k = 23;
+    if (k < 23 && std::abs(3 * gray_level(k + 1) - sum) < std::abs(3 * gray_level(k) - sum))
+        ++k;
+    const int y = gray_level(k);
+    const int gray_distance = square(r - y) + square(g - y) + square(b - y);
+    if (cube_distance <= gray_distance)
+        return 16 + 36 * rc + 6 * gc + bc;
+    return 232 + k;
 }

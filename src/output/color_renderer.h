@@ -4,6 +4,11 @@
 
 #include "grid/char_grid.h"
 
-// The averaged grid with colour: ANSI escape sequences, or one XHTML span
-// per cell with --html. Needs the grid's colour arrays.
+// The averaged grid with colour: ANSI escape sequences of the chosen colour
+// depth, or one XHTML span per cell with --html. Needs the grid's colour
+// arrays.
 void render_colored(const CharGrid* grid, int last_index, std::FILE* out);
+
+// The entry of xterm's 256-colour table, 16 to 255, nearest to the colour
+// (components 0..255) by squared distance; a tie goes to the lower index.
+int xterm_color_index(int r, int g, int b);

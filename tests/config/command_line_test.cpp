@@ -87,6 +87,9 @@ TEST_F(ParseTest, EveryOptionRowHasItsEffectAndNoOther)
         {{"--auto-orient"}, [](Settings& s) { s.auto_orient = 1; }},
         {{"--color"}, [](Settings& s) { s.use_colors = 1; }},
         {{"--colors"}, [](Settings& s) { s.use_colors = 1; }},
+        {{"--colors=truecolor"}, [](Settings& s) { s.use_colors = 1; s.color_depth = COLORS_24BIT; }},
+        {{"--colors=24bit"}, [](Settings& s) { s.use_colors = 1; s.color_depth = COLORS_24BIT; }},
+        {{"--colors=256"}, [](Settings& s) { s.use_colors = 1; s.color_depth = COLORS_256; }},
         {{"--fill"}, [](Settings& s) { s.fill_background = 1; }},
         {{"--grayscale"}, [](Settings& s) { s.use_colors = s.grayscale_colors = 1; }},
         {{"--html"}, [](Settings& s) { s.html_output = 1; }},
@@ -128,6 +131,11 @@ TEST_F(ParseTest, LaterOptionsWinCountersAddAndNumbersReadAsScanned)
         {{"--width=10", "--width=20"}, [](Settings& s) { sized_without_terminal(s, 20, 0, 0, 3); }},
         {{"--chars=abc", "--chars=xy"}, [](Settings& s) { std::strcpy(s.palette, "xy"); }},
         {{"--output=a", "--output=b"}, [](Settings& s) { s.output_path = "b"; }},
+        {{"--colors=256", "--colors=truecolor"}, [](Settings& s) { s.use_colors = 1; s.color_depth = COLORS_24BIT; }},
+        {{"--colors=truecolor", "--colors"}, [](Settings& s) { s.use_colors = 1; }},
+        {{"--colors=256", "--color"}, [](Settings& s) { s.use_colors = 1; }},
+        {{"--grayscale", "--colors=256", "--fill"},
+         [](Settings& s) { s.use_colors = s.grayscale_colors = s.fill_background = 1; s.color_depth = COLORS_256; }},
         {{"--html-fontsize=12", "--html-fontsize=-3"}, [](Settings& s) { s.html_font_size = -3; }},
         // The toggle acts on the value as it stands at that argument.
         {{"-i", "-i"}, [](Settings&) {}},
@@ -183,7 +191,9 @@ TEST_F(ParseTest, PaletteTakesUpTo256Bytes)
 TEST_F(ParseTest, ArgumentsMatchingNoRowAreUnknownOptions)
 {
     const Words unknown = {"--size=80", "--size=80x", "--width", "--width=", "--width=abc", "--red=.", "--Verbose",
-        "-bx", "-vv", "--", "---", "-H", "--html-fill=1", "--background=grey", "--chars"};
+        "-bx", "-vv", "--", "---", "-H", "--html-fill=1", "--background=grey", "--chars",
+        "--colors=", "--colors=16", "--colors=8", "--colors=TrueColor", "--colors=256 ", "--colors=24", "--color=256",
+        "--color=truecolor"};
     for (const std::string& option : unknown) {
         SCOPED_TRACE(option);
         EXPECT_EXIT(parse({"--size=4x4", option, "photo.jpg"}), ExitedWithCode(1),

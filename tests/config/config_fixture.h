@@ -141,16 +141,16 @@ private:
 inline std::string describe(const Settings& s)
 {
     const auto& [output_path, width, height, derive_height, derive_width, term_mode, term_columns, term_lines, border,
-                 palette, invert, flip_x, flip_y, use_colors, grayscale_colors, fill_background, clear_screen,
-                 html_output, html_raw, html_title, html_bold, html_font_size, red_weight, green_weight, blue_weight,
-                 verbose, debug, fast_decode, auto_orient] = s;
+                 palette, invert, flip_x, flip_y, use_colors, color_depth, grayscale_colors, fill_background,
+                 clear_screen, html_output, html_raw, html_title, html_bold, html_font_size, red_weight, green_weight,
+                 blue_weight, verbose, debug, fast_decode, auto_orient] = s;
     std::ostringstream o;
     o.precision(9);
     o << "output_path='" << output_path << "' width=" << width << " height=" << height
       << " derive_width=" << derive_width << " derive_height=" << derive_height << " term_mode=" << term_mode
       << " term_columns=" << term_columns << " term_lines=" << term_lines << " border=" << border << " palette='"
       << palette << "' invert=" << invert << " flip_x=" << flip_x << " flip_y=" << flip_y
-      << " use_colors=" << use_colors << " grayscale_colors=" << grayscale_colors
+      << " use_colors=" << use_colors << " color_depth=" << color_depth << " grayscale_colors=" << grayscale_colors
       << " fill_background=" << fill_background << " clear_screen=" << clear_screen << " html_output=" << html_output
       << " html_raw=" << html_raw << " html_title='" << html_title << "' html_bold=" << html_bold
       << " html_font_size=" << html_font_size << " red=" << red_weight << " green=" << green_weight

@@ -56,7 +56,7 @@ std::set<std::string> option_tags()
     std::set<std::string> tags;
     bool in_options = false;
     bool tag_next = false;
-    const std::regex option(R"re(-[-A-Za-z]*=?[a-z]*)re");
+    const std::regex option(R"re(-[-A-Za-z]*=?[a-z0-9]*)re");
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with(".SH"))
             in_options = line == ".SH OPTIONS";

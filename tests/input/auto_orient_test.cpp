@@ -248,7 +248,7 @@ TEST(AutoOrient, ConversionIsThatOfTheTurnedPicture)
 {
     const std::vector<std::vector<std::string>> option_sets = {
         {"--width=9"}, {"--height=5"}, {"--size=12x7", "--colors"}, {"--width=10", "-x", "-y", "--colors", "--fill"},
-        {"--height=6", "-x", "-b"}, {"--width=8", "--html", "--colors", "--clear"},
+        {"--height=6", "-x", "-b"}, {"--width=8", "--html", "--colors", "--clear"}, {"--height=7", "--colors=truecolor", "-y"},
     };
     TempDir dir;
     for (int orientation = 1; orientation <= 8; ++orientation) {

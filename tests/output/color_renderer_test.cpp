@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <random>
 #include <string>
 
 #include "config/settings.h"
 #include "output/plain_renderer.h"
 #include "output_fixture.h"
 #include "support/ansi_text.h"
+#include "support/xterm_reference.h"
 
 namespace {
 
@@ -250,6 +254,156 @@ TEST_F(ColorRenderer, WideRows)
     ASSERT_GT(bare_html.size(), block);
     EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }),
               bare_html + red_html + bare_html);
+}
+
+std::string rgb_code(int layer, int r, int g, int b)
+{
+    std::string text = "\x1b[";
+    for (int n : {layer, 2, r, g}) {
+        text += std::to_string(n);
+        text += ';';
+    }
+    text += std::to_string(b);
+    text += 'm';
+    return text;
+}
+
+std::string xterm_code(int layer, int n)
+{
+    std::string text = "\x1b[";
+    text += std::to_string(layer);
+    text += ";5;";
+    text += std::to_string(n);
+    text += 'm';
+    return text;
+}
+
+const std::string reset = "\x1b[0m";
+
+// Built by appending, for the reason given in ansi_text.h.
+std::string joined(std::initializer_list<std::string> parts)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += part;
+    return text;
+}
+
+// Codes are written where they change along a line, and compared after
+// rounding and mapping: the third cell differs from the first in its
+// values, yet has its codes without --fill, and with --fill in 256 colours.
+TEST_F(ColorRenderer, FullColorCodesOnlyWhereTheyChange)
+{
+    const float almost_one = 0.999f;
+    const CharGrid grid = make_grid(5, 2,
+        {{0.5f, 1, 0, 0}, {0.5f, 1, 0, 0}, {0.5f, almost_one, 0, 0}, {0.5f, 0, 1, 0}, {0.5f, 0, 1, 0},
+         {0.5f, 0, 1, 0}, {0.5f, 0, 1, 0}, {0.5f, 0, 0, 0}, {0, 0, 0, 0}, {0.5f, 0, 0, 0}});
+    auto tc = [](int r, int g, int b) { return rgb_code(38, r, g, b); };
+    auto tc_fill = [](int r, int g, int b, int br, int bg, int bb) {
+        return joined({rgb_code(38, r, g, b), rgb_code(48, br, bg, bb)});
+    };
+    auto x = [](int n) { return xterm_code(38, n); };
+    auto x_fill = [](int n, int background) { return joined({xterm_code(38, n), xterm_code(48, background)}); };
+    const struct {
+        ColorDepth depth;
+        bool fill;
+        std::string expected;
+    } cases[] = {
+        {COLORS_24BIT, false,
+         joined({tc(255, 0, 0), "lll", tc(0, 255, 0), "ll", reset, "\n",
+                 tc(0, 255, 0), "ll", tc(128, 128, 128), "l", tc(0, 0, 0), " ", tc(128, 128, 128), "l", reset, "\n"})},
+        {COLORS_24BIT, true,
+         joined({tc_fill(128, 0, 0, 255, 0, 0), "ll", tc_fill(127, 0, 0, 255, 0, 0), "l", tc_fill(0, 128, 0, 0, 255, 0),
+                 "ll", reset, "\n",
+                 tc_fill(0, 128, 0, 0, 255, 0), "ll", tc_fill(64, 64, 64, 128, 128, 128), "l", tc_fill(0, 0, 0, 0, 0, 0),
+                 " ", tc_fill(64, 64, 64, 128, 128, 128), "l", reset, "\n"})},
+        {COLORS_256, false,
+         joined({x(196), "lll", x(46), "ll", reset, "\n",
+                 x(46), "ll", x(244), "l", x(16), " ", x(244), "l", reset, "\n"})},
+        {COLORS_256, true,
+         joined({x_fill(88, 196), "lll", x_fill(28, 46), "ll", reset, "\n",
+                 x_fill(28, 46), "ll", x_fill(238, 244), "l", x_fill(16, 16), " ", x_fill(238, 244), "l", reset, "\n"})},
+    };
+    settings.use_colors = 1;
+    for (const auto& c : cases) {
+        settings.color_depth = c.depth;
+        settings.fill_background = c.fill;
+        EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }), c.expected)
+            << "depth " << c.depth << " fill " << c.fill;
+    }
+}
+
+// The frame's bars stay outside the colours, the reset comes before the
+// closing one, and flipping changes which cell comes first on the line.
+TEST_F(ColorRenderer, FullColorFramesFlipsAndEmptyLines)
+{
+    settings.use_colors = 1;
+    settings.color_depth = COLORS_24BIT;
+    settings.border = 1;
+    settings.flip_x = 1;
+    const CharGrid grid = make_grid(3, 1, {{0.5f, 1, 0, 0}, {0.5f, 0, 1, 0}, {0.5f, 0, 1, 0}});
+    EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }),
+              joined({"|", rgb_code(38, 0, 255, 0), "ll", rgb_code(38, 255, 0, 0), "l", reset, "|\n"}));
+    const CharGrid no_columns = make_grid(0, 2, {});
+    for (ColorDepth depth : {COLORS_24BIT, COLORS_256}) {
+        settings.color_depth = depth;
+        EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&no_columns, default_last_index, out); }),
+                  "||\n||\n");
+    }
+}
+
+// Rows far wider than the write block go out whole, through the direct
+// write, with the codes of each line.
+TEST_F(ColorRenderer, FullColorRowsWiderThanTheWriteBlock)
+{
+    settings.use_colors = 1;
+    settings.color_depth = COLORS_24BIT;
+    const int w = 20000;
+    std::vector<CellValues> cells(static_cast<std::size_t>(w) * 2);
+    std::string expected;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int level = (x * 7 + y) % 256;
+            cells[static_cast<std::size_t>(y) * w + x] = {0.5f, level / 255.0f, 1.0f - level / 255.0f, 0.25f};
+            expected += rgb_code(38, level, 255 - level, 64);
+            expected += 'l';
+        }
+        expected += reset;
+        expected += '\n';
+    }
+    const CharGrid grid = make_grid(w, 2, cells);
+    ASSERT_GT(expected.size() / 2, std::size_t{1} << 17);
+    EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }), expected);
+}
+
+TEST(XtermColors, NearestEntryAsTryingEveryOne)
+{
+    // Around every cube level and every midpoint between two, every fifth
+    // value between; the gray axis and its neighbours; random colours.
+    std::vector<int> values;
+    for (int v = 0; v < 256; ++v) {
+        bool near_edge = v % 5 == 0;
+        for (int edge : {0, 47, 48, 95, 115, 116, 135, 155, 156, 175, 195, 196, 215, 235, 236, 255})
+            near_edge = near_edge || std::abs(v - edge) <= 1;
+        if (near_edge)
+            values.push_back(v);
+    }
+    for (int r : values)
+        for (int g : values)
+            for (int b : values)
+                ASSERT_EQ(xterm_color_index(r, g, b), nearest_xterm_reference(r, g, b)) << r << "," << g << "," << b;
+    for (int v = 0; v < 256; ++v)
+        for (int dg = -6; dg <= 6; ++dg)
+            for (int db = -6; db <= 6; ++db) {
+                const int g = std::clamp(v + dg, 0, 255), b = std::clamp(v + db, 0, 255);
+                ASSERT_EQ(xterm_color_index(v, g, b), nearest_xterm_reference(v, g, b)) << v << "," << g << "," << b;
+            }
+    std::mt19937 random(14);
+    for (int k = 0; k < 200000; ++k) {
+        const int r = static_cast<int>(random() % 256), g = static_cast<int>(random() % 256),
+                  b = static_cast<int>(random() % 256);
+        ASSERT_EQ(xterm_color_index(r, g, b), nearest_xterm_reference(r, g, b)) << r << "," << g << "," << b;
+    }
 }
 
 }  // namespace

@@ -49,10 +49,14 @@ std::string plain_reference(const CharGrid& grid)
 }
 
 // Every cell on its own, as a grid of one cell, so no cell can take the
-// bytes of another.
+// bytes of another. A cell of 256 or 24-bit colour alone is its codes, its
+// character and a reset; on a line the codes of a cell that has those of
+// the cell before are left out, and the reset comes once at the end.
 std::string cell_by_cell(const CharGrid& grid)
 {
+    const bool own_colors = !settings.html_output && settings.color_depth != COLORS_8;
     const std::string line_end = settings.html_output ? "<br/>" : "\n";
+    const std::string reset = "\x1b[0m";
     const Settings saved = settings;
     settings.flip_x = settings.flip_y = settings.border = 0;
     std::string text;
@@ -60,12 +64,22 @@ std::string cell_by_cell(const CharGrid& grid)
         const int line = saved.flip_y ? grid.rows - 1 - y : y;
         if (saved.border)
             text += '|';
+        std::string in_force;
         for (int x = 0; x < grid.columns; ++x) {
             const int64_t at = grid_line_start(&grid, line) + (saved.flip_x ? grid.columns - 1 - x : x);
-            const std::string cell =
+            std::string cell =
                 rendered(make_grid(1, 1, {{grid.intensity[at], grid.red[at], grid.green[at], grid.blue[at]}}));
-            text += cell.substr(0, cell.size() - line_end.size());
+            cell.resize(cell.size() - line_end.size());
+            if (own_colors) {
+                const std::string codes = cell.substr(0, cell.size() - 1 - reset.size());
+                const char ch = cell[codes.size()];
+                cell = codes == in_force ? std::string(1, ch) : codes + ch;
+                in_force = codes;
+            }
+            text += cell;
         }
+        if (own_colors && grid.columns > 0)
+            text += reset;
         if (saved.border)
             text += '|';
         text += line_end;
@@ -82,6 +96,7 @@ TEST(SharedLines, SameBytesAsEveryLineStoredInItself)
     for (int round = 0; round < 200; ++round) {
         settings = Settings{};
         settings.use_colors = round % 3 != 0;
+        settings.color_depth = static_cast<ColorDepth>(round / 3 % 3);
         settings.html_output = round % 2;
         settings.fill_background = round % 5 == 1;
         settings.grayscale_colors = round % 7 == 3;
