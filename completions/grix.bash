@@ -85,7 +85,7 @@ _grix()
             -d --debug --fast-decode --fill -x --flipx -y --flipy
             -f --term-fit --term-height --term-width -z --term-zoom
             --grayscale --green= --height= -h --help --html --html-fontsize=
-            --html-no-bold --html-raw --html-title= -i --invert --output=
+            --html-no-bold --html-raw --html-title= -i --invert --max-memory= --output=
             --red= --size= -v --verbose -V --version --width=' -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return

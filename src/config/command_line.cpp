@@ -109,6 +109,10 @@ bool apply_option(const char* arg)
     else if (scan_float(arg, "--green=%f", s.green_weight)) {}
     else if (scan_float(arg, "--blue=%f", s.blue_weight)) {}
     else if (scan_int(arg, "--html-fontsize=%d", s.html_font_size)) {}
+    else if (scan_int(arg, "--max-memory=%d", s.max_memory_mib)) {
+        if (s.max_memory_mib < 0)
+            fail(msg::invalid_memory_limit);
+    }
     else if (std::sscanf(arg, "--size=%dx%d", &w, &h) == 2) {
         s.width = w;
         s.height = h;

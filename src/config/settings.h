@@ -62,6 +62,9 @@ struct Settings {
     // Opt-in: let libjpeg decode at 1/2, 1/4 or 1/8 scale while every cell
     // keeps enough pixels. Faster on large photos; the output differs.
     int32_t fast_decode = 0;
+    // Cap in MiB on libjpeg's whole-image buffers; 0 lifts it, -1 leaves it
+    // to JPEGMEM or the default.
+    int32_t max_memory_mib = -1;
     // Opt-in: turn the picture as its EXIF Orientation tag says before
     // sizing and conversion.
     int32_t auto_orient = 0;

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +30,18 @@ bool is_source_file(const char* arg)
     return arg[0] != '-' && !looks_like_url(arg);
 }
 
+// The file an argument reads, if it reads one by name.
+std::optional<std::string> local_file_of(const char* arg)
+{
+    if (is_source_file(arg))
+        return arg;
+    return file_url_path(arg);
+}
+
 // Writing over an image we are about to read would destroy it; standard
-// input redirected from the output file counts too. Only regular files can
-// be destroyed that way: a device such as /dev/tty may well be both.
+// input redirected from the output file and a file:// URL count too. Only
+// regular files can be destroyed that way: a device such as /dev/tty may
+// well be both.
 const char* output_aliases_input(int argc, char** argv)
 {
     struct stat target;
@@ -39,9 +51,10 @@ const char* output_aliases_input(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         struct stat source;
         const bool from_stdin = std::strcmp(argv[i], "-") == 0;
-        if (!from_stdin && !is_source_file(argv[i]))
+        const std::optional<std::string> file = from_stdin ? std::nullopt : local_file_of(argv[i]);
+        if (!from_stdin && !file)
             continue;
-        const int found = from_stdin ? fstat(STDIN_FILENO, &source) : stat(argv[i], &source);
+        const int found = from_stdin ? fstat(STDIN_FILENO, &source) : stat(file->c_str(), &source);
         if (found == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
             return argv[i];
     }
@@ -61,10 +74,28 @@ void check_written(std::FILE* out)
         write_failed();
 }
 
+// A closed standard descriptor would be handed to the next file grix opens:
+// the output file would then receive the diagnostics as descriptor 2. Each
+// gets /dev/null opened the other way round, so it fails every use with
+// EBADF exactly as the closed one did, and its number stays taken.
+void occupy_closed_standard_descriptors()
+{
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 }  // namespace
 
 int run_grix(int argc, char** argv)
 {
+    occupy_closed_standard_descriptors();
     std::FILE* out = stdout;
     parse_command_line(argc, argv);
 
@@ -109,6 +140,9 @@ int run_grix(int argc, char** argv)
                 return 1;
             }
             convert_jpeg(in, out);
+            // The picture is out before the download is stopped: a server
+            // that keeps the connection open must not hold it back.
+            check_written(out);
             download.finish();
         } else {
             FilePtr in(std::fopen(arg, "rb"));

@@ -11,6 +11,7 @@
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
 #include "input/oriented_rows.h"
+#include "input/decode_guard.h"
 #include "output/picture.h"
 #include "output/progress.h"
 
@@ -63,7 +64,8 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     Decompressor decoder;
     jpeg_decompress_struct* cinfo = &decoder.cinfo;
 
-    jpeg_stdio_src(cinfo, in);
+    DecodeGuard guard;
+    guard_decoder(cinfo, guard, in);
     if (settings.auto_orient)
         jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(cinfo, TRUE);
@@ -78,6 +80,7 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
         choose_fast_scale(cinfo, sideways);
     }
     jvirt_sarray_ptr held = request_held_image(cinfo, orientation);
+    check_memory(cinfo, held ? held_image_bytes(cinfo) : 0);
     jpeg_start_decompress(cinfo);
 
     if (cinfo->data_precision != 8) {
@@ -122,5 +125,8 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     write_picture(&grid, out);
 
     grid_destroy(&grid);
+    // The picture is complete: it must not wait in a buffer while the
+    // finish reads on through whatever follows the image.
+    std::fflush(out);
     jpeg_finish_decompress(cinfo);
 }

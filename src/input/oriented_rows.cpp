@@ -166,6 +166,12 @@ jvirt_sarray_ptr request_held_image(jpeg_decompress_struct* cinfo, int orientati
                                               cinfo->output_width * cinfo->output_components, cinfo->output_height, 1);
 }
 
+uint64_t held_image_bytes(const jpeg_decompress_struct* cinfo)
+{
+    return static_cast<uint64_t>(cinfo->output_width) * cinfo->output_height *
+           static_cast<uint64_t>(cinfo->output_components);
+}
+
 void accumulate_oriented_rows(jpeg_decompress_struct* cinfo, int orientation, JSAMPARRAY buffer,
                               jvirt_sarray_ptr held, CharGrid* grid)
 {

@@ -20,10 +20,12 @@ int saved_exif_orientation(const jpeg_decompress_struct* cinfo);
 
 // The orientations that stand the picture on its side need the whole
 // decoded image. It is asked of libjpeg's memory manager, after the header
-// and any scaling are settled and before decompression starts, so that the
-// library's memory limit covers it like the library's own image buffers.
-// Null for the other orientations.
+// and any scaling are settled and before decompression starts, so that it
+// goes with the image and counts with the library's own image buffers
+// (see held_image_bytes). Null for the other orientations.
 jvirt_sarray_ptr request_held_image(jpeg_decompress_struct* cinfo, int orientation);
+// Its size in bytes, once requested.
+uint64_t held_image_bytes(const jpeg_decompress_struct* cinfo);
 
 // Decodes every remaining row of a started decompression, through `buffer`
 // (one row) or into `held`, and adds the shown picture's rows to `grid`,

@@ -1,5 +1,6 @@
 #include "input/url_fetch.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -7,6 +8,10 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,15 +63,45 @@ const char* load_curl(Curl& curl)
     return nullptr;
 }
 
+// Whatever the child holds open keeps its reader from seeing an end: grix's
+// standard output or --output= file held by a download would keep `grix URL
+// | cat` waiting after grix itself has gone. Standard input and output
+// become /dev/null, so a socket never takes their numbers.
+void keep_only_pipe_and_stderr(int keep)
+{
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+    }
+    // grix opens 0, 1 and 2 at start-up, so the pipe is above them.
+    if (keep > 3 && close_range(3, static_cast<unsigned>(keep) - 1, 0) != 0)
+        for (int fd = 3; fd < keep; ++fd)
+            close(fd);
+    if (close_range(static_cast<unsigned>(keep) + 1, ~0u, 0) != 0) {
+        const long limit = sysconf(_SC_OPEN_MAX);
+        for (long fd = keep + 1; fd < limit; ++fd)
+            close(static_cast<int>(fd));
+    }
+}
+
 // The child's whole work: one libcurl transfer into fetch_pipe's write end.
-void download_url_to_pipe()
+void download_url_to_pipe(pid_t parent)
 {
     close(fetch_pipe[0]);
+    // However grix ends, even by SIGKILL, its download ends with it. A
+    // parent that died before the request took effect shows as a new one.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(1);
+    keep_only_pipe_and_stderr(fetch_pipe[1]);
     std::FILE* sink = fdopen(fetch_pipe[1], "wb");
     if (!sink) {
         std::fputs(msg::cannot_open_write_pipe, stderr);
         _exit(1);
     }
+    // Every chunk goes on as it arrives: a server that sends the image and
+    // then nothing more must not leave its last bytes in this buffer.
+    std::setvbuf(sink, nullptr, _IONBF, 0);
 
     Curl curl;
     if (const char* reason = load_curl(curl)) {
@@ -100,7 +135,88 @@ void download_url_to_pipe()
     curl.global_cleanup();
 }
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool is_localhost(std::string_view host)
+{
+    constexpr std::string_view name = "localhost";
+    if (host == "127.0.0.1")
+        return true;
+    if (host.size() != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if ((host[i] | 0x20) != name[i])
+            return false;
+    return true;
+}
+
+// Works on the text, not on the file system: a/link/../b is a/b even when
+// link leads elsewhere, as the URL's reader sees it.
+std::string without_dot_segments(std::string_view path)
+{
+    std::string out;
+    std::size_t start = 1;  // past the leading '/'
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view segment = path.substr(start, end - start);
+        const bool last = end == path.size();
+        if (segment == "..") {
+            out.erase(out.empty() ? 0 : out.rfind('/'));
+            if (last)
+                out += '/';
+        } else if (segment == ".") {
+            if (last)
+                out += '/';
+        } else {
+            out += '/';
+            out += segment;
+        }
+        start = end + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
 }  // namespace
+
+std::optional<std::string> file_url_path(std::string_view url)
+{
+    constexpr std::string_view scheme = "file://";
+    if (!url.starts_with(scheme))
+        return std::nullopt;
+    url.remove_prefix(scheme.size());
+    const std::size_t slash = url.find('/');
+    if (slash == std::string_view::npos || (slash > 0 && !is_localhost(url.substr(0, slash))))
+        return std::nullopt;
+    const std::string_view raw = url.substr(slash, url.find_first_of("?#") - slash);
+    const std::string path = without_dot_segments(raw);
+
+    std::string decoded;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const bool escape = path[i] == '%' && i + 2 < path.size();
+        const int high = escape ? hex_digit(path[i + 1]) : -1;
+        const int low = escape ? hex_digit(path[i + 2]) : -1;
+        if (high >= 0 && low >= 0) {
+            decoded += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            decoded += path[i];
+        }
+    }
+    if (decoded.find('\0') != std::string::npos)
+        return std::nullopt;
+    return decoded;
+}
 
 int looks_like_url(const char* text)
 {
@@ -119,13 +235,14 @@ UrlStream open_url_stream(const char* url, int debug)
         std::fputs(msg::cannot_create_pipe, stderr);
         std::exit(1);
     }
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
         std::fputs(msg::cannot_fork, stderr);
         std::exit(1);
     }
     if (child == 0) {
-        download_url_to_pipe();
+        download_url_to_pipe(parent);
         // _exit, not exit: the parent's buffered output must not be written twice.
         _exit(0);
     }
@@ -150,6 +267,15 @@ std::FILE* UrlStream::stream()
 
 int UrlStream::finish()
 {
+    // A child that has closed its end has finished its transfer and is
+    // about to exit. One that has not is still downloading what grix no
+    // longer reads (a server that keeps the connection open after the
+    // image, say) and might never end by itself.
+    bool transfer_over = false;
+    if (fd_ >= 0) {
+        pollfd p{fd_, 0, 0};
+        transfer_over = poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+    }
     if (stream_)
         std::fclose(stream_);
     else if (fd_ >= 0)
@@ -157,8 +283,15 @@ int UrlStream::finish()
     stream_ = nullptr;
     fd_ = -1;
     int status = -1;
-    if (child_ > 0 && waitpid(child_, &status, 0) != child_)
-        status = -1;
+    if (child_ > 0) {
+        if (!transfer_over)
+            kill(child_, SIGTERM);
+        pid_t reaped;
+        while ((reaped = waitpid(child_, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (reaped != child_)
+            status = -1;
+    }
     child_ = -1;
     return status;
 }

@@ -1,11 +1,20 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
 // 1 when the text starts with one of the supported URL schemes.
 int looks_like_url(const char* text);
+
+// The local file a file:// URL names, as libcurl reads it: host empty,
+// "localhost" or 127.0.0.1, query and fragment dropped, "." and ".."
+// segments removed as written, then percent escapes decoded. nullopt for
+// any other text.
+std::optional<std::string> file_url_path(std::string_view url);
 
 // One download: the read end of its pipe and the child writing into it.
 // Closing the read end and collecting the child happen here and nowhere
@@ -22,9 +31,9 @@ public:
     // The read end as a stream opened with "rb", made on the first call;
     // nullptr when fdopen fails. The stream belongs to this handle.
     std::FILE* stream();
-    // Closes the read end, so a child still writing sees its reader gone,
-    // and waits for the child. Returns its wait status; later calls do
-    // nothing and return -1.
+    // Closes the read end and reaps the child, ending it with SIGTERM first
+    // unless it has closed its end of the pipe. Returns its wait status;
+    // later calls do nothing and return -1.
     int finish();
 
     int fd() const { return fd_; }

@@ -159,6 +159,20 @@ TEST_F(Driver, WriteFailuresAreReported)
     EXPECT_EQ(r.err, "141\n");
 }
 
+// A closed standard descriptor must not become the output file: the
+// report, the progress bar and libjpeg's warnings would land in it.
+TEST_F(Driver, ClosedStandardStreamsNeverBecomeTheOutput)
+{
+    const std::string out = dir.file("out.txt");
+    const std::string cut = dir.write("cut.jpg", read_file(white).substr(0, read_file(white).size() - 2));
+    for (const char* closing : {"2>&-", "<&- 2>&-", ">&- 2>&-", "<&- >&-"}) {
+        const RunResult r = run_in_shell(std::string("exec \"$0\" \"$@\" ") + closing,
+                                         {"-v", "--size=2x1", "--output=" + out, white, cut});
+        EXPECT_EQ(r.status, 0) << closing;
+        EXPECT_EQ(read_file(out), "MM\nMM\n") << closing;
+    }
+}
+
 TEST_F(Driver, RefusesToOverwriteAnInput)
 {
     const std::string original = read_file(white);
@@ -174,6 +188,12 @@ TEST_F(Driver, RefusesToOverwriteAnInput)
         // The same file under another name.
         {alias, {black, white}, white},
         {dir.path() + "/./white.jpg", {white}, white},
+        // A file:// URL reads the file too, whichever way it is written.
+        {white, {"file://" + white}, "file://" + white},
+        {white, {black, "file://localhost" + white}, "file://localhost" + white},
+        {alias, {"file://LocalHost" + white + "?v=1#top"}, "file://LocalHost" + white + "?v=1#top"},
+        {white, {"file://127.0.0.1" + dir.path() + "/no-such-dir/../%77hite%2Ejpg"},
+         "file://127.0.0.1" + dir.path() + "/no-such-dir/../%77hite%2Ejpg"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--size=2x1", "--output=" + c.output};

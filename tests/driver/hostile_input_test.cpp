@@ -169,7 +169,7 @@ TEST_F(HostileInput, UnusualButValidFilesConvertLikePlainOnes)
     const Bytes plain_gray = pattern_jpeg(1);
     const Bytes plain_rgb = pattern_jpeg(3);
     JpegOptions many_scans;
-    many_scans.ac_passes = 10;  // 631 scans
+    many_scans.ac_passes = 7;  // 442 scans
     JpegOptions arithmetic;
     arithmetic.arithmetic = true;
     JpegOptions markers;
@@ -187,7 +187,7 @@ TEST_F(HostileInput, UnusualButValidFilesConvertLikePlainOnes)
         Bytes bytes;
         const Bytes& plain;
     } cases[] = {
-        {"631 scans", pattern_jpeg(1, many_scans), plain_gray},
+        {"442 scans", pattern_jpeg(1, many_scans), plain_gray},
         {"arithmetic", pattern_jpeg(3, arithmetic), plain_rgb},
         {"markers", pattern_jpeg(3, markers), plain_rgb},
         {"restart markers", pattern_jpeg(3, restarts), plain_rgb},

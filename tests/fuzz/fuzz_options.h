@@ -40,6 +40,9 @@ inline std::vector<std::string> fuzz_options(const uint8_t* data, std::size_t si
         args.push_back("-i");
     if (more & 2)
         args.push_back("--clear");
+    // After the flags, so that it decides the depth of --colors.
+    if (more & 0x80)
+        args.push_back(flags & 1 ? "--colors=256" : "--colors=truecolor");
 
     std::string palette;
     switch ((more >> 2) % 5) {

@@ -327,21 +327,23 @@ TEST(AutoOrient, FastDecodeSizesTheShownPicture)
     EXPECT_NE(fast.err.find("Source width: 24\nSource height: 60\n"), std::string::npos) << fast.err;
 }
 
-// The held image comes from the decoder's memory manager, so the decoder's
-// memory limit covers it; without it the same file needs only rows.
-TEST(AutoOrient, HeldImageCountsAgainstTheDecoderMemoryLimit)
+// The held image counts against the memory cap like the decoder's own
+// image buffers; without --auto-orient the same file needs only rows.
+TEST(AutoOrient, HeldImageCountsAgainstTheMemoryCap)
 {
     TempDir dir;
     const std::string path = dir.write("big.jpg", with_markers(1000, 700, {{JPEG_APP0 + 1, exif_block(6)}}));
-    RunOptions limited = without_terminal();
-    limited.env["JPEGMEM"] = "1M";
-    const RunResult sideways = exec_grix({"--width=20", "--auto-orient", path}, limited);
+    const RunResult sideways = exec_grix({"--width=20", "--max-memory=1", "--auto-orient", path}, without_terminal());
     EXPECT_EQ(sideways.status, 1);
     EXPECT_EQ(sideways.out, "");
-    EXPECT_NE(sideways.err, "");
-    EXPECT_EQ(exec_grix({"--width=20", path}, limited).status, 0);
-    limited.env["JPEGMEM"] = "3M";
-    EXPECT_EQ(exec_grix({"--width=20", "--auto-orient", path}, limited).status, 0);
+    // 1000 x 700 x 3 bytes.
+    EXPECT_EQ(sideways.err, "Image of 1000x700 pixels needs 3 MiB of memory to decode, more than the 1 MiB allowed; "
+                            "--max-memory=MIB raises the limit.\n");
+    EXPECT_EQ(exec_grix({"--width=20", "--max-memory=1", path}, without_terminal()).status, 0);
+    EXPECT_EQ(exec_grix({"--width=20", "--max-memory=3", "--auto-orient", path}, without_terminal()).status, 0);
+    RunOptions limited = without_terminal();
+    limited.env["JPEGMEM"] = "1M";
+    EXPECT_EQ(exec_grix({"--width=20", "--auto-orient", path}, limited).status, 1);
 }
 
 // Blocks that must leave the picture as stored, whatever else they hold.

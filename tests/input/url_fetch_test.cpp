@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -52,6 +53,39 @@ TEST(LooksLikeUrl, OnlyTheSixPrefixesCount)
     };
     for (const Case& c : cases)
         EXPECT_EQ(looks_like_url(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(FileUrlPath, NamesTheFileTheDownloadReads)
+{
+    const struct {
+        const char* url;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file:///tmp/a.jpg", "/tmp/a.jpg"},
+        {"file://localhost/tmp/a.jpg", "/tmp/a.jpg"},
+        {"file://LOCALHOST/tmp/a.jpg", "/tmp/a.jpg"},
+        {"file://127.0.0.1/tmp/a.jpg", "/tmp/a.jpg"},
+        {"file:///tmp/a%20b%2ejpg", "/tmp/a b.jpg"},
+        {"file:///tmp/a%2Fb.jpg", "/tmp/a/b.jpg"},
+        {"file:///tmp/100%.jpg", "/tmp/100%.jpg"},
+        {"file:///tmp/a%4", "/tmp/a%4"},
+        {"file:///tmp/a.jpg?size=2#frag", "/tmp/a.jpg"},
+        {"file:///tmp/x/../a.jpg", "/tmp/a.jpg"},
+        {"file:///tmp/./a.jpg", "/tmp/a.jpg"},
+        {"file:///../../tmp/a.jpg", "/tmp/a.jpg"},
+        // An escaped dot is no dot segment; the file system resolves it.
+        {"file:///tmp/x/%2e%2e/a.jpg", "/tmp/x/../a.jpg"},
+        {"file:///", "/"},
+        {"file://otherhost/tmp/a.jpg", std::nullopt},
+        {"file://localhost.example/tmp/a.jpg", std::nullopt},
+        {"file://", std::nullopt},
+        {"file://localhost", std::nullopt},
+        {"file:///tmp/a%00b", std::nullopt},
+        {"http://localhost/tmp/a.jpg", std::nullopt},
+        {"/tmp/a.jpg", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(file_url_path(c.url), c.path) << c.url;
 }
 
 TEST(OpenUrlStream, FileUrlStreamsEveryByteAndTheChildEnds)

@@ -87,6 +87,11 @@ HttpReply http_truncated(const Bytes& body, std::size_t sent)
             std::string(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(sent))};
 }
 
+std::string http_head(std::size_t length)
+{
+    return head("200 OK", length, "Content-Type: image/jpeg\r\n");
+}
+
 HttpServer::HttpServer(std::map<std::string, HttpReply> routes) : routes_(std::move(routes))
 {
     listener_ = bound_loopback_socket(&port_);
@@ -174,6 +179,25 @@ void HttpServer::answer(int connection)
         }
     }
     send_all(connection, reply.bytes);
+    if (reply.keep_open) {
+        {
+            std::lock_guard lock(mutex_);
+            held_request_ = true;
+        }
+        changed_.notify_all();
+        char buffer[4096];
+        const auto deadline = std::chrono::steady_clock::now() + connection_limit;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (released_ || stopping_ || std::chrono::steady_clock::now() >= deadline)
+                    break;
+            }
+            pollfd p{connection, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0 && recv(connection, buffer, sizeof buffer, 0) <= 0)
+                return;
+        }
+    }
     shutdown(connection, SHUT_WR);
     // Closing with the client's bytes unread could reset the connection and
     // lose the reply; wait for the client to hang up first.

@@ -16,12 +16,17 @@
 struct HttpReply {
     std::string bytes;          // status line, headers and body, sent as they are
     bool held = false;          // sent only after release()
+    // After the bytes the connection stays open, silent, until release()
+    // or until the client hangs up.
+    bool keep_open = false;
 };
 
 HttpReply http_ok(const Bytes& body);
 HttpReply http_redirect(const std::string& location);
 // Announces the whole body but sends only its first `sent` bytes, then hangs up.
 HttpReply http_truncated(const Bytes& body, std::size_t sent);
+// A 200 head announcing `length` bytes of body, without the body.
+std::string http_head(std::size_t length);
 
 class HttpServer {
 public:
@@ -31,7 +36,8 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     std::string url(const std::string& path) const;
-    // Waits until a request for a held reply has come in.
+    // Waits until a request for a held reply has come in, or the bytes of a
+    // kept-open one have gone out.
     bool wait_for_held_request(std::chrono::seconds timeout);
     void release();
     std::vector<std::string> requested_paths() const;

@@ -1,0 +1,200 @@
+#include "input/decode_guard.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <jerror.h>
+#include <unistd.h>
+
+#include "config/messages.h"
+#include "config/settings.h"
+
+// Why 500 scans: libjpeg's own progressive script writes 10 scans for a
+// colour image and 6 for a gray one, and scripts tuned for size stay in the
+// tens. Every scan is one more pass over all the image's coefficients, so
+// the limit is also what bounds the time a file of tiny scans can cost.
+
+namespace {
+
+DecodeGuard& guard_of(j_decompress_ptr cinfo)
+{
+    return *static_cast<DecodeGuard*>(cinfo->client_data);
+}
+
+void init_source(j_decompress_ptr cinfo)
+{
+    guard_of(cinfo).start_of_file = true;
+}
+
+// The offset just past the first FF D9 (the end-of-image marker) that
+// ends in [from, to) of the block, 0 if none does. `before` is the byte
+// ahead of the block.
+std::size_t past_end_marker(const JOCTET* block, std::size_t from, std::size_t to, JOCTET before)
+{
+    for (std::size_t i = from; i < to; ++i)
+        if ((i > 0 ? block[i - 1] : before) == 0xFF && block[i] == JPEG_EOI)
+            return i + 1;
+    return 0;
+}
+
+// libjpeg's stdio source hands the decoder the stream in blocks of 4096
+// bytes, each read whole, so a pipe that pauses mid-block stalls it even
+// when the image's last byte has arrived. This one hands over the same
+// blocks, split after every FF D9 and never waiting for bytes past one.
+// Chunks are cut where the bytes say, never where reads happen to end, so
+// a pipe decodes exactly like a file; and the decoder sees the old block
+// boundaries throughout the entropy-coded data (where FF D9 can only be
+// the image's end), the one place where its results could depend on how
+// the input is cut.
+boolean fill_input_buffer(j_decompress_ptr cinfo)
+{
+    DecodeGuard& guard = guard_of(cinfo);
+    constexpr std::size_t block = sizeof guard.buffer;
+    if (guard.given == block) {
+        guard.before = guard.buffer[block - 1];
+        guard.given = guard.have = 0;
+    }
+    std::size_t n = 0;
+    while (!guard.cut) {
+        if (const std::size_t end = past_end_marker(guard.buffer, guard.given, guard.have, guard.before)) {
+            n = end - guard.given;
+            break;
+        }
+        if (guard.have == block || guard.at_end) {
+            n = guard.have - guard.given;
+            break;
+        }
+        ssize_t got;
+        while ((got = read(guard.fd, guard.buffer + guard.have, block - guard.have)) < 0 && errno == EINTR) {
+        }
+        if (got <= 0)
+            guard.at_end = true;  // end of stream or an error, as for fread
+        else
+            guard.have += static_cast<std::size_t>(got);
+    }
+    if (n > 0) {
+        guard.unused += n;
+        // Endless input after the last useful byte (a stream of zeros, say)
+        // would keep the marker search reading forever.
+        if (guard.unused > max_unused_input) {
+            guard.cut = true;
+            std::fprintf(stderr, msg::input_without_end, max_unused_input >> 20);
+            n = 0;
+        }
+    }
+    if (n == 0) {
+        if (guard.start_of_file)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        if (!guard.cut)
+            WARNMS(cinfo, JWRN_JPEG_EOF);
+        static const JOCTET end_of_image[] = {0xFF, JPEG_EOI};
+        guard.source.next_input_byte = end_of_image;
+        guard.source.bytes_in_buffer = sizeof end_of_image;
+        return TRUE;
+    }
+    guard.source.next_input_byte = guard.buffer + guard.given;
+    guard.source.bytes_in_buffer = n;
+    guard.given += n;
+    guard.start_of_file = false;
+    return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr& source = guard_of(cinfo).source;
+    if (count <= 0)
+        return;
+    while (count > static_cast<long>(source.bytes_in_buffer)) {
+        count -= static_cast<long>(source.bytes_in_buffer);
+        fill_input_buffer(cinfo);
+    }
+    source.next_input_byte += count;
+    source.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void term_source(j_decompress_ptr) {}
+
+// libjpeg calls this before every row or marker segment it takes in, and
+// before every row it puts out.
+void on_progress(j_common_ptr common)
+{
+    const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    guard_of(cinfo).unused = 0;
+    if (cinfo->input_scan_number > max_scans) {
+        std::fprintf(stderr, msg::too_many_scans, max_scans);
+        std::exit(1);
+    }
+}
+
+uint64_t round_up(uint64_t value, uint64_t step)
+{
+    return (value + step - 1) / step * step;
+}
+
+}  // namespace
+
+void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in)
+{
+    guard.fd = fileno(in);
+    guard.source.init_source = init_source;
+    guard.source.fill_input_buffer = fill_input_buffer;
+    guard.source.skip_input_data = skip_input_data;
+    guard.source.resync_to_restart = jpeg_resync_to_restart;
+    guard.source.term_source = term_source;
+    guard.progress.progress_monitor = on_progress;
+    cinfo->client_data = &guard;
+    cinfo->src = &guard.source;
+    cinfo->progress = &guard.progress;
+}
+
+// A file with more than one scan is decoded into a buffer of all its
+// coefficients first, a block of 64 for every 8x8 pixels of every
+// component, padded to whole MCUs.
+uint64_t whole_image_bytes(j_decompress_ptr cinfo)
+{
+    if (!cinfo->progressive_mode && cinfo->comps_in_scan >= cinfo->num_components)
+        return 0;
+    uint64_t bytes = 0;
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        const jpeg_component_info& c = cinfo->comp_info[ci];
+        bytes += round_up(c.width_in_blocks, static_cast<uint64_t>(c.h_samp_factor)) *
+                 round_up(c.height_in_blocks, static_cast<uint64_t>(c.v_samp_factor)) * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+std::optional<uint64_t> memory_cap(j_decompress_ptr cinfo)
+{
+    if (settings.max_memory_mib >= 0)
+        return settings.max_memory_mib == 0 ? std::nullopt
+                                            : std::optional(static_cast<uint64_t>(settings.max_memory_mib) << 20);
+    // libjpeg has read JPEGMEM when it is a number (thousands of bytes, or
+    // millions with an m), and ignored it otherwise; so is it here.
+    long value = 0;
+    char unit = 0;
+    const char* jpegmem = std::getenv("JPEGMEM");
+    if (jpegmem && std::sscanf(jpegmem, "%ld%c", &value, &unit) > 0) {
+        const long read = cinfo->mem->max_memory_to_use;
+        if (read == 0)
+            return std::nullopt;
+        return read < 0 ? 0 : static_cast<uint64_t>(read);
+    }
+    return static_cast<uint64_t>(default_max_memory_mib) << 20;
+}
+
+void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes)
+{
+    const uint64_t needed = whole_image_bytes(cinfo) + held_bytes;
+    const std::optional<uint64_t> cap = memory_cap(cinfo);
+    if (cap && needed > *cap) {
+        constexpr uint64_t mib = uint64_t{1} << 20;
+        std::fprintf(stderr, msg::image_memory, static_cast<unsigned>(cinfo->image_width),
+                     static_cast<unsigned>(cinfo->image_height), static_cast<unsigned long long>((needed + mib - 1) / mib),
+                     static_cast<unsigned long long>(*cap / mib));
+        std::exit(1);
+    }
+    // The check above is the one gate: libjpeg's own accounting, which
+    // counts more than the buffers, would fail near the cap with a message
+    // about backing store that tells a user nothing.
+    cinfo->mem->max_memory_to_use = 0;
+}

@@ -1,0 +1,53 @@
+// What keeps one decompression bounded: a source that hands the decoder
+// whatever has arrived and stops reading input that leads nowhere, a limit
+// on scans, and a cap on libjpeg's whole-image buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include <jpeglib.h>
+
+// Scans beyond this many end the decoding (see decode_guard.cpp for why).
+inline constexpr int max_scans = 500;
+// Input read while the decoder makes no progress at all, beyond which the
+// stream counts as ended.
+inline constexpr std::size_t max_unused_input = std::size_t{64} << 20;
+// The whole-image buffers libjpeg may take unless told otherwise.
+inline constexpr int64_t default_max_memory_mib = 1024;
+
+struct DecodeGuard {
+    jpeg_source_mgr source{};
+    jpeg_progress_mgr progress{};
+    int fd = -1;
+    bool start_of_file = true;
+    bool at_end = false;     // read() has reported the end or an error
+    bool cut = false;        // the stream is taken as ended after max_unused_input
+    std::size_t unused = 0;  // bytes handed over since the decoder last progressed
+    // The current 4096-byte block of the stream: `have` bytes read, the
+    // first `given` of them handed to the decoder; `before` is the last
+    // byte of the block ahead.
+    JOCTET buffer[4096];
+    std::size_t have = 0;
+    std::size_t given = 0;
+    JOCTET before = 0;
+};
+
+// Makes `guard` the source and progress monitor of `cinfo`, reading `in`.
+// The guard must outlive the decompression.
+void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in);
+
+// Bytes of libjpeg's whole-image buffers for the image whose header was
+// just read; 0 when it decodes row by row without one.
+uint64_t whole_image_bytes(j_decompress_ptr cinfo);
+
+// The cap in bytes for this run, nullopt for none: --max-memory= first, then
+// JPEGMEM as libjpeg read it into `cinfo`, then the default.
+std::optional<uint64_t> memory_cap(j_decompress_ptr cinfo);
+
+// Ends the process with status 1 when the image would need more than the
+// cap, counting `held_bytes` of a decoded image held whole besides; called
+// after the header, before any such buffer exists.
+void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes = 0);

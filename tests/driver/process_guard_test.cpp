@@ -1,0 +1,191 @@
+// The download child and the streams around it, under servers that never
+// hang up and a grix that is killed or fails halfway.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include "support/grix_binary.h"
+#include "support/http_server.h"
+#include "support/jpeg_fixture.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+RunOptions limited(seconds limit)
+{
+    RunOptions options = without_terminal();
+    options.time_limit = limit;
+    return options;
+}
+
+std::vector<std::string> grix_argv(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {GRIX_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// The download child of a running grix, -1 when there is none yet.
+pid_t child_of(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::ifstream children(path);
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
+pid_t wait_for_child(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    pid_t child;
+    while ((child = child_of(pid)) < 0 && std::chrono::steady_clock::now() < deadline)
+        usleep(5000);
+    return child;
+}
+
+// fd number -> what it leads to.
+std::vector<std::pair<int, std::string>> open_descriptors(pid_t pid)
+{
+    std::vector<std::pair<int, std::string>> found;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* listing = opendir(dir.c_str());
+    if (!listing)
+        return found;
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[4096];
+        const ssize_t n = readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target);
+        found.emplace_back(std::stoi(entry->d_name), std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0));
+    }
+    closedir(listing);
+    return found;
+}
+
+class ProcessGuard : public ::testing::Test {
+protected:
+    TempDir dir;
+    const Bytes white = gray_jpeg(4, 4, 255);  // "MM\n" at --size=2x1
+    const std::string black = dir.write("black.jpg", solid_jpeg(4, 4, 0, 0, 0));
+};
+
+// The server has sent a whole image and keeps the connection open: the
+// picture must come out and the next source be read.
+TEST_F(ProcessGuard, ServerThatKeepsTheConnectionOpenAfterTheImage)
+{
+    const std::string image(white.begin(), white.end());
+    HttpReply padded = {http_head(image.size() + 5000) + image + std::string(5000, '\0')};
+    HttpReply padded_open = padded;
+    padded_open.keep_open = true;
+    HttpReply longer = {http_head(image.size() + 100000) + image};
+    longer.keep_open = true;
+    HttpReply padding_only_open = {http_head(image.size() + 100000) + image + std::string(70000, '\0')};
+    padding_only_open.keep_open = true;
+    const struct {
+        const char* name;
+        HttpReply reply;
+    } cases[] = {
+        {"padding, then the end", padded},
+        {"padding, connection kept open", padded_open},
+        {"Content-Length beyond the body", longer},
+        {"more padding than a pipe holds, kept open", padding_only_open},
+    };
+    for (const auto& c : cases) {
+        HttpServer server({{"/a.jpg", c.reply}});
+        for (const char* output : {"-", "file"}) {
+            const std::string out_path = dir.file("out.txt");
+            std::vector<std::string> args = {"--size=2x1", server.url("/a.jpg"), black};
+            if (std::string(output) == "file")
+                args.insert(args.begin(), "--output=" + out_path);
+            const auto started = std::chrono::steady_clock::now();
+            const RunResult r = exec_grix(args, limited(seconds(15)));
+            const std::string out = std::string(output) == "file" ? read_file(out_path) : r.out;
+            EXPECT_FALSE(r.timed_out) << c.name << ", " << output;
+            EXPECT_FALSE(r.left_children) << c.name << ", " << output;
+            EXPECT_EQ(r.status, 0) << c.name << ", " << output << ": " << r.err;
+            EXPECT_EQ(out, "MM\n  \n") << c.name << ", " << output;
+            EXPECT_EQ(r.err, "") << c.name << ", " << output;
+            // Far below the server's own limit of 20 s.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10)) << c.name << ", " << output;
+        }
+    }
+}
+
+// However grix ends while a download is going, the download ends too.
+TEST_F(ProcessGuard, ChildEndsWithGrix)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        HttpReply silent = http_ok(white);
+        silent.held = true;
+        HttpServer server({{"/silent.jpg", silent}});
+        StartedProcess grix(grix_argv({"--size=2x1", server.url("/silent.jpg")}), limited(seconds(15)));
+        ASSERT_TRUE(server.wait_for_held_request(seconds(10))) << signal;
+        const pid_t child = child_of(grix.pid());
+        ASSERT_GT(child, 0) << signal;
+        kill(grix.pid(), signal);  // grix alone, not its group
+        const RunResult r = grix.wait();
+        EXPECT_EQ(r.signal, signal);
+        EXPECT_FALSE(r.left_children) << "signal " << signal;
+        server.release();
+    }
+}
+
+// grix fails on the first bytes while the server still holds the
+// connection: a reader of grix's output must see its end at once.
+TEST_F(ProcessGuard, FailureDuringADownloadReleasesTheOutput)
+{
+    // More than the decoder's first block of 4096 bytes, so it has what it
+    // needs to fail.
+    HttpReply garbage = {http_head(100000) + "garbage" + std::string(5000, 'x')};
+    garbage.keep_open = true;
+    HttpServer server({{"/garbage", garbage}});
+    const std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\" | cat; echo \"cat saw the end\"",
+                                           GRIX_BINARY, "--size=2x1", server.url("/garbage")};
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run_process(argv, limited(seconds(15)));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.left_children);
+    EXPECT_EQ(r.out, "cat saw the end\n");
+    EXPECT_EQ(r.err, "Not a JPEG file: starts with 0x67 0x61\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+}
+
+TEST_F(ProcessGuard, ChildKeepsOnlyItsPipeAndStandardError)
+{
+    HttpReply silent = http_ok(white);
+    silent.held = true;
+    HttpServer server({{"/silent.jpg", silent}});
+    const std::string out_path = dir.file("out.txt");
+    StartedProcess grix(grix_argv({"--size=2x1", "--output=" + out_path, server.url("/silent.jpg")}),
+                        limited(seconds(15)));
+    ASSERT_TRUE(server.wait_for_held_request(seconds(10)));
+    const pid_t child = wait_for_child(grix.pid());
+    ASSERT_GT(child, 0);
+    const auto descriptors = open_descriptors(child);
+    ASSERT_FALSE(descriptors.empty());
+    int pipes = 0;
+    for (const auto& [fd, target] : descriptors) {
+        if (fd == 0 || fd == 1) {
+            EXPECT_EQ(target, "/dev/null") << fd;
+        } else if (fd != 2) {
+            EXPECT_NE(target[0], '/') << fd << " -> " << target;
+        }
+        pipes += target.starts_with("pipe:") ? 1 : 0;
+    }
+    EXPECT_EQ(pipes, 1);
+    server.release();
+    const RunResult r = grix.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out_path), "MM\n");
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// Small files that ask for huge work: whole-image buffers beyond the cap,
+// scans without end, input that never ends. Each is made here, a few
+// hundred bytes, by patching the header of a small real image.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "support/grix_binary.h"
+#include "support/jpeg_fixture.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+void pattern(int x, int y, unsigned char* p, int components)
+{
+    for (int c = 0; c < components; ++c)
+        p[c] = static_cast<unsigned char>((x * 8 + y * 13 + c * 70) & 0xff);
+}
+
+Bytes pattern_jpeg(int components, const JpegOptions& options)
+{
+    return encode_jpeg(
+        32, 16, components, [components](int x, int y, unsigned char* p) { pattern(x, y, p, components); }, options);
+}
+
+std::size_t marker_at(const Bytes& jpeg, unsigned char marker)
+{
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xff && jpeg[i + 1] == marker)
+            return i;
+    ADD_FAILURE() << "no marker " << int{marker};
+    return 0;
+}
+
+// The frame header claims another size; the file ends a few bytes into
+// its first scan, so it stays a few hundred bytes long.
+Bytes claiming(Bytes jpeg, unsigned char frame, int width, int height)
+{
+    const std::size_t sof = marker_at(jpeg, frame);
+    jpeg[sof + 5] = static_cast<unsigned char>(height >> 8);
+    jpeg[sof + 6] = static_cast<unsigned char>(height);
+    jpeg[sof + 7] = static_cast<unsigned char>(width >> 8);
+    jpeg[sof + 8] = static_cast<unsigned char>(width);
+    const std::size_t sos = marker_at(jpeg, 0xda);
+    jpeg.resize(sos + 2 + (static_cast<std::size_t>(jpeg[sos + 2]) << 8 | jpeg[sos + 3]) + 8);
+    return jpeg;
+}
+
+Bytes progressive(int components, int width, int height)
+{
+    JpegOptions options;
+    options.progressive = true;
+    return claiming(pattern_jpeg(components, options), 0xc2, width, height);
+}
+
+bool is_picture(const std::string& out, std::size_t columns, std::size_t rows)
+{
+    std::size_t lines = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+        if (end - start != columns)
+            return false;
+    return start == out.size() && lines == rows;
+}
+
+class ResourceLimit : public ::testing::Test {
+protected:
+    TempDir dir;
+    const std::string white = dir.write("white.jpg", gray_jpeg(4, 4, 255));  // "MM\n" at --size=2x1
+};
+
+std::string refused(const char* size, int needed, int allowed)
+{
+    return std::string("Image of ") + size + " pixels needs " + std::to_string(needed) +
+           " MiB of memory to decode, more than the " + std::to_string(allowed) +
+           " MiB allowed; --max-memory=MIB raises the limit.\n";
+}
+
+// 4000x4000 gray, progressive: 500 x 500 blocks of 128 bytes, 30.5 MiB.
+TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
+{
+    const std::string colour_30k = dir.write("colour-30k.jpg", progressive(3, 30000, 30000));
+    const std::string gray_65k = dir.write("gray-65k.jpg", progressive(1, 65500, 65500));
+    const std::string gray_4k = dir.write("gray-4k.jpg", progressive(1, 4000, 4000));
+    JpegOptions baseline;
+    const std::string single_scan = dir.write("single-scan.jpg", claiming(pattern_jpeg(1, baseline), 0xc0, 20000, 20000));
+    EXPECT_LT(read_file(colour_30k).size(), 1000u);
+
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> jpegmem;
+        std::string refusal;  // empty: converts
+    } cases[] = {
+        {{colour_30k}, {}, refused("30000x30000", 5150, 1024)},
+        {{gray_65k}, {}, refused("65500x65500", 8185, 1024)},
+        {{"--max-memory=8000", gray_65k}, {}, refused("65500x65500", 8185, 8000)},
+        {{gray_4k}, {}, ""},
+        {{"--max-memory=30", gray_4k}, {}, refused("4000x4000", 31, 30)},
+        {{"--max-memory=31", gray_4k}, {}, ""},
+        {{"--max-memory=0", gray_4k}, {}, ""},
+        // JPEGMEM counts thousands of bytes, or millions with an m.
+        {{gray_4k}, "30000", refused("4000x4000", 31, 28)},
+        {{gray_4k}, "30M", refused("4000x4000", 31, 28)},
+        {{gray_4k}, "33m", ""},
+        {{gray_4k}, "0", ""},
+        {{gray_4k}, "", ""},
+        {{gray_4k}, "plenty", ""},
+        {{"--max-memory=31", gray_4k}, "1", ""},
+        {{"--max-memory=1", gray_4k}, "33m", refused("4000x4000", 31, 1)},
+        // One scan is decoded row by row: no whole-image buffer to cap.
+        {{single_scan}, {}, ""},
+        {{"--max-memory=1", single_scan}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--size=2x1", white};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunOptions options = without_terminal();
+        options.env["JPEGMEM"] = c.jpegmem;
+        options.time_limit = seconds(60);
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult r = exec_grix(args, options);
+        const std::string name = command_line(args) + (c.jpegmem ? "JPEGMEM=" + *c.jpegmem : "");
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << name << r.err;
+            EXPECT_TRUE(is_picture(r.out, 2, 2)) << name << r.out;
+            EXPECT_EQ(r.err.find("MiB"), std::string::npos) << name << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << name;
+            EXPECT_EQ(r.out, "MM\n") << name;
+            EXPECT_EQ(r.err, c.refusal) << name;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(5)) << name;
+        }
+    }
+
+    const RunResult r = exec_grix({"--size=2x1", "--max-memory=-1", white}, without_terminal());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Invalid memory limit specified\n");
+}
+
+TEST_F(ResourceLimit, FilesWithMoreScansThanAnyEncoderWritesAreRefused)
+{
+    JpegOptions many;
+    many.ac_passes = 8;  // 1 + 63 * 8 = 505 scans
+    const std::string scans_505 = dir.write("505.jpg", pattern_jpeg(1, many));
+    many.ac_passes = 7;  // 442 scans
+    const std::string scans_442 = dir.write("442.jpg", pattern_jpeg(1, many));
+
+    RunResult r = exec_grix({"--size=2x1", white, scans_505}, without_terminal());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "MM\n");
+    EXPECT_EQ(r.err, "Image has more than 500 scans; no encoder writes that many.\n");
+
+    r = exec_grix({"--size=8x4", scans_442}, without_terminal());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(is_picture(r.out, 8, 4)) << r.out;
+}
+
+// Input after the last useful byte is read only so far; a stream that
+// does end keeps libjpeg's own warnings.
+TEST_F(ResourceLimit, InputThatNeverEndsStopsBeingRead)
+{
+    JpegOptions plain;
+    JpegOptions options;
+    options.progressive = true;
+    const std::string photo = dir.write("photo.jpg", pattern_jpeg(3, plain));
+    const std::string progressive_photo = dir.write("progressive.jpg", pattern_jpeg(3, options));
+    const std::string cut = "Input goes on for 64 MiB without anything the decoder can use; reading stops there.\n";
+    const struct {
+        std::string script;
+        std::string err_start;
+    } cases[] = {
+        {"{ head -c -2 \"$1\"; cat /dev/zero; }", cut},
+        {"{ head -c -2 \"$2\"; cat /dev/zero; }", cut},
+        {"{ cat \"$1\"; cat /dev/zero; }", ""},
+        {"head -c -2 \"$1\"", "Premature end of JPEG file\n"},
+        {"{ head -c -2 \"$1\"; printf 'garbage'; }", "Premature end of JPEG file\n"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> argv = {"/bin/sh", "-c", c.script + " | \"$0\" --size=8x4 -", GRIX_BINARY,
+                                               photo, progressive_photo};
+        RunOptions options = without_terminal();
+        options.time_limit = seconds(60);
+        const RunResult r = run_process(argv, options);
+        EXPECT_FALSE(r.timed_out) << c.script;
+        EXPECT_EQ(r.status, 0) << c.script << ": " << r.err;
+        EXPECT_TRUE(is_picture(r.out, 8, 4)) << c.script << ": " << r.out;
+        if (c.err_start == cut) {
+            EXPECT_EQ(r.err.substr(0, cut.size()), cut) << c.script;
+        } else {
+            EXPECT_EQ(r.err, c.err_start) << c.script;
+        }
+    }
+}
+
+// The picture is out as soon as the last row is in, while grix still
+// waits for the end of its input.
+TEST_F(ResourceLimit, PictureIsWrittenBeforeTheInputEnds)
+{
+    JpegOptions plain;
+    const std::string photo = dir.write("photo.jpg", pattern_jpeg(3, plain));
+    for (const std::string output : {"-", "file"}) {
+        const std::string out_path = dir.file("out.txt");
+        const std::string target = output == "-" ? "" : " --output=" + out_path;
+        const std::vector<std::string> argv = {
+            "/bin/sh", "-c", "{ head -c -2 \"$1\"; head -c 100000 /dev/zero; sleep 20; } | \"$0\" --size=8x4" + target + " -", GRIX_BINARY, photo};
+        RunOptions options = without_terminal();
+        options.time_limit = seconds(30);
+        StartedProcess grix(argv, options);
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        std::string out;
+        while (!is_picture(out, 8, 4) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            out = output == "-" ? grix.out() : read_file(out_path);
+        }
+        EXPECT_TRUE(is_picture(out, 8, 4)) << output << ": " << out;
+    }
+}
+
+}  // namespace
