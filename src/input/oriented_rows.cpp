@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "config/settings.h"
@@ -14,12 +15,33 @@ namespace {
 
 using Row = std::vector<JSAMPLE>;
 
-// Copies a row of `pixels` pixels of `s` samples in reverse pixel order.
-void mirror_row(const JSAMPLE* from, JSAMPLE* to, JDIMENSION pixels, int s)
+// Pixel copies with the sample count known at compile time for the usual
+// gray, colour and CMYK rows (S = 0: only at run time), so that they compile
+// to plain moves.
+template <int S>
+void copy_pixel(JSAMPLE* to, const JSAMPLE* from, std::size_t s)
 {
-    for (JDIMENSION x = 0; x < pixels; ++x)
-        std::memcpy(to + static_cast<std::size_t>(pixels - 1 - x) * s, from + static_cast<std::size_t>(x) * s,
-                    static_cast<std::size_t>(s));
+    std::memcpy(to, from, S ? S : s);
+}
+
+template <typename Action>
+void with_sample_count(std::size_t s, const Action& action)
+{
+    switch (s) {
+    case 1: action(std::integral_constant<int, 1>{}); break;
+    case 3: action(std::integral_constant<int, 3>{}); break;
+    case 4: action(std::integral_constant<int, 4>{}); break;
+    default: action(std::integral_constant<int, 0>{}); break;
+    }
+}
+
+// Copies a row of `pixels` pixels of `s` samples in reverse pixel order.
+void mirror_row(const JSAMPLE* from, JSAMPLE* to, JDIMENSION pixels, std::size_t s)
+{
+    with_sample_count(s, [&](auto samples) {
+        for (std::size_t x = 0; x < pixels; ++x)
+            copy_pixel<samples()>(to + (pixels - 1 - x) * s, from + x * s, s);
+    });
 }
 
 void read_row(jpeg_decompress_struct* cinfo, JSAMPARRAY buffer)
@@ -135,13 +157,26 @@ void accumulate_sideways(jpeg_decompress_struct* cinfo, int orientation, jvirt_s
     //   5: (y, x)   6: (y, H-1-x)   7: (W-1-y, H-1-x)   8: (W-1-y, x).
     const bool columns_from_right = orientation == 7 || orientation == 8;
     const bool rows_from_bottom = orientation == 6 || orientation == 7;
-    Row shown(height * s);
+    // Shown rows are gathered a block at a time, so that each decoded row
+    // is read a run of neighbouring pixels at once; they are still fed one
+    // by one, in order.
+    constexpr JDIMENSION block = 16;
+    const std::size_t shown_bytes = height * s;
+    Row shown(block * shown_bytes);
     ForwardFeed feed(grid, static_cast<int32_t>(width));
-    for (JDIMENSION y = 0; y < width; ++y) {
-        const std::size_t column = (columns_from_right ? width - 1 - y : y) * s;
-        for (JDIMENSION x = 0; x < height; ++x)
-            std::memcpy(shown.data() + x * s, image[rows_from_bottom ? height - 1 - x : x] + column, s);
-        feed.add(shown.data());
+    for (JDIMENSION y0 = 0; y0 < width; y0 += block) {
+        const JDIMENSION count = std::min(block, width - y0);
+        with_sample_count(s, [&](auto samples) {
+            for (JDIMENSION x = 0; x < height; ++x) {
+                const JSAMPLE* from = image[rows_from_bottom ? height - 1 - x : x];
+                for (JDIMENSION k = 0; k < count; ++k) {
+                    const JDIMENSION column = columns_from_right ? width - 1 - (y0 + k) : y0 + k;
+                    copy_pixel<samples()>(shown.data() + k * shown_bytes + x * s, from + column * s, s);
+                }
+            }
+        });
+        for (JDIMENSION k = 0; k < count; ++k)
+            feed.add(shown.data() + k * shown_bytes);
     }
 }
 
