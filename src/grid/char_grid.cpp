@@ -457,10 +457,16 @@ void grid_reset(CharGrid* grid)
 
 void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo)
 {
-    const long double src_w = cinfo->output_width;
-    const long double src_h = cinfo->output_height;
+    grid_map_columns(grid, static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height),
+                     cinfo->out_color_components);
+}
+
+void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t samples)
+{
+    const long double src_w = width;
+    const long double src_h = height;
     const int32_t w = grid->columns;
-    const int32_t s = cinfo->out_color_components;
+    const int32_t s = samples;
     GridAccumulator& acc = grid->accumulator;
     acc.samples = s;
 
@@ -516,20 +522,25 @@ void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row
         return;
 
     const int32_t r = static_cast<int32_t>(cinfo->output_scanline) - 1;
-    int32_t target = static_cast<int32_t>(r * static_cast<double>(grid->row_scale) + 0.5);
-    // The last source row always reaches the last line, even for an image
-    // one row high, whose spacing is 0.
-    if (r == static_cast<int32_t>(cinfo->output_height) - 1 || target > h - 1)
-        target = h - 1;
     // r * row_scale grows with r and rows come top to bottom, so a row never
     // maps above the line the previous one reached.
-    grid_add_row(grid, row, grid->accumulator.row_cursor, target);
+    grid_add_row(grid, row, grid->accumulator.row_cursor,
+                 grid_row_target(grid, r, static_cast<int32_t>(cinfo->output_height)));
+}
+
+int32_t grid_row_target(const CharGrid* grid, int32_t r, int32_t src_h)
+{
+    const int32_t h = grid->rows;
+    const int32_t target = static_cast<int32_t>(r * static_cast<double>(grid->row_scale) + 0.5);
+    // The last source row always reaches the last line, even for an image
+    // one row high, whose spacing is 0.
+    return r == src_h - 1 || target > h - 1 ? h - 1 : target;
 }
 
 void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t last)
 {
     GridAccumulator& acc = grid->accumulator;
-    assert(first == acc.row_cursor && first <= last && last < grid->rows);
+    assert(first <= last && last < grid->rows);
     const int32_t w = grid->columns;
     const int32_t s = acc.samples;
     const RowView view{row, grid->column_offsets.get(), s, &acc.plan};

@@ -90,12 +90,20 @@ inline int64_t grid_line_start(const CharGrid* grid, int32_t line)
 void grid_create(CharGrid* grid);
 void grid_reset(CharGrid* grid);
 void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo);
+// The same for a picture of the given size in pixels that is not the
+// decoder's own (a turned one), with `samples` samples per pixel.
+void grid_map_columns(CharGrid* grid, int32_t src_w, int32_t src_h, int32_t samples);
+// The last line source row r of src_h rows goes into; it goes into every
+// line from the previous row's last line (0 for row 0) through this one.
+int32_t grid_row_target(const CharGrid* grid, int32_t r, int32_t src_h);
 // The row just decoded, index cinfo->output_scanline - 1, into the lines
 // the row mapping gives it.
 void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row, CharGrid* grid);
 // Adds one decoded row (laid out as grid_map_columns was told) into lines
-// first..last. Rows go in top to bottom: `first` is the line the previous
-// row ended on (0 for the first row) and no line after it has a row yet.
+// first..last. Of those lines only `first` may have rows already (it is
+// then stored in itself). Top to bottom, `first` is the line the previous
+// row ended on (0 for the first row); a line may also be filled on its own
+// with all its rows in order, as rows that come bottom to top need.
 void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t last);
 void grid_average(CharGrid* grid);
 void grid_destroy(CharGrid* grid);
