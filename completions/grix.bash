@@ -80,7 +80,7 @@ _grix()
     if [[ $cur == -* ]]; then
         # --html-fill is left out on purpose: it only warns and means --fill.
         mapfile -t COMPREPLY < <(compgen -W '
-            -b --border --background=dark --background=light --blue= --chars=
+            --auto-orient -b --border --background=dark --background=light --blue= --chars=
             --clear --color --colors --colors=256 --colors=24bit --colors=truecolor
             -d --debug --fast-decode --fill -x --flipx -y --flipy
             -f --term-fit --term-height --term-width -z --term-zoom

@@ -71,6 +71,7 @@ bool apply_option(const char* arg)
     else if (is(a, "-d", "--debug")) s.debug = 1;
     else if (is(a, "--clear")) s.clear_screen = 1;
     else if (is(a, "--fast-decode")) s.fast_decode = 1;
+    else if (is(a, "--auto-orient")) s.auto_orient = 1;
     else if (is(a, "--color", "--colors")) {
         s.use_colors = 1;
         s.color_depth = COLORS_8;

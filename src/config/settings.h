@@ -65,6 +65,9 @@ struct Settings {
     // Cap in MiB on libjpeg's whole-image buffers; 0 lifts it, -1 leaves it
     // to JPEGMEM or the default.
     int32_t max_memory_mib = -1;
+    // Opt-in: turn the picture as its EXIF Orientation tag says before
+    // sizing and conversion.
+    int32_t auto_orient = 0;
 };
 
 extern Settings settings;

@@ -3,11 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "config/messages.h"
 #include "config/settings.h"
@@ -25,6 +30,11 @@ struct LevelTable {
     }
 };
 constexpr LevelTable levels;
+
+// Bits of a lane in FixedSums' pairs, and the most samples one can sum.
+constexpr int level_lane = 21;
+constexpr int64_t lane_mask = (int64_t{1} << level_lane) - 1;
+constexpr int64_t most_packed_samples = lane_mask / 255;
 
 [[noreturn]] void out_of_memory(CharGrid* grid)
 {
@@ -96,6 +106,9 @@ FixedSums plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
             fixed.red[v] = to_fixed(red_lut[v]);
             fixed.green[v] = to_fixed(green_lut[v]);
             fixed.blue[v] = to_fixed(blue_lut[v]);
+            fixed.red_pair[v] = FixedSums::Pair{fixed.red[v], v};
+            fixed.green_pair[v] = FixedSums::Pair{fixed.green[v], int64_t{v} << level_lane};
+            fixed.blue_pair[v] = FixedSums::Pair{fixed.blue[v], int64_t{v} << (2 * level_lane)};
         } else {
             fixed.gray[v] = to_fixed(gray_lut[v]);
         }
@@ -116,128 +129,278 @@ bool same_pixels_as_previous(const int32_t* offsets, int32_t j)
     return j > 0 && offsets[j - 1] == offsets[j] && offsets[j] == offsets[j + 1];
 }
 
-void copy_previous_means(RowMeans& means, int32_t j, bool colors)
+// Where one row's pixels lie and how the image's sums are formed: enough to
+// form any cell's mean again exactly.
+struct RowView {
+    const JSAMPLE* row;
+    const int32_t* offsets;
+    int32_t samples;
+    const FixedSums* plan;
+};
+
+// The mean of cell j as the rules form it: the brightness sum (exact in
+// fixed point where the plan allows, else one term after another in
+// extended precision) or a channel sum of the levels v / 255 one after
+// another in extended precision, divided by the pixel count.
+long double exact_mean(const RowView& view, GridChannel channel, int32_t j)
 {
-    means.intensity[j] = means.intensity[j - 1];
-    if (colors) {
-        means.red[j] = means.red[j - 1];
-        means.green[j] = means.green[j - 1];
-        means.blue[j] = means.blue[j - 1];
+    const int32_t s = view.samples;
+    const JSAMPLE* row = view.row;
+    long double sum = 0;
+    int64_t fixed_sum = 0;
+    int32_t n = 0;
+    for (int32_t o = view.offsets[j]; o <= view.offsets[j + 1]; o += s, ++n) {
+        const JSAMPLE* p = row + o;
+        if (channel != CHANNEL_INTENSITY)
+            sum += levels.level[p[channel - CHANNEL_RED]];
+        else if (s != 3)
+            fixed_sum += view.plan->gray[p[0]];
+        else if (view.plan->exact)
+            fixed_sum += view.plan->red[p[0]] + view.plan->green[p[1]] + view.plan->blue[p[2]];
+        else
+            sum += static_cast<long double>(red_lut[p[0]]) + green_lut[p[1]] + blue_lut[p[2]];
     }
+    if (channel == CHANNEL_INTENSITY && (s != 3 || view.plan->exact))
+        sum = std::ldexp(static_cast<long double>(fixed_sum), view.plan->lsb_exponent);
+    return mean(sum, n);
 }
 
-// Fixed-point reduction of one row into `means`; identical to the
-// extended-precision sums whenever plan_fixed_sums found them exact.
-template <bool Colors>
-void reduce_rgb_row_fixed(const FixedSums& fixed, RowMeans& means, const JSAMPLE* row, const int32_t* offsets,
-                          int32_t w)
+// The sum of red[r] + green[g] + blue[b] over the pixels p, p + 3, ...,
+// last of a row of three samples per pixel. The order of the adds is free:
+// the terms are integers (or lanes of integers) that cannot overflow.
+template <typename T>
+T rgb_sum(const T* red, const T* green, const T* blue, const JSAMPLE* p, const JSAMPLE* last)
 {
-    const long double unit = std::ldexp(1.0L, fixed.lsb_exponent);
+    T sum{}, more{};
+    // Four pixels from an 8-byte and a 4-byte word.
+    for (; last - p >= 9; p += 12) {
+        uint64_t x;
+        uint32_t z;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&z, p + 8, 4);
+        sum += red[x & 255] + green[(x >> 8) & 255] + blue[(x >> 16) & 255] + red[(x >> 24) & 255];
+        more += green[(x >> 32) & 255] + blue[(x >> 40) & 255] + red[(x >> 48) & 255] + green[x >> 56];
+        sum += blue[z & 255] + red[(z >> 8) & 255] + green[(z >> 16) & 255] + blue[z >> 24];
+    }
+    for (; p <= last; p += 3)
+        sum += red[p[0]] + green[p[1]] + blue[p[2]];
+    return sum + more;
+}
+
+// Reduces one row to per-cell means: brightness from the fixed-point tables
+// (or term by term where the plan is not exact), colour levels from integer
+// sums of the samples. Certified channels get a double approximation, the
+// others the exact mean.
+template <bool Rgb, bool Colors>
+void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
+{
+    RowMeans& means = acc.means;
+    const FixedSums& plan = acc.plan;
+    const int32_t* offsets = view.offsets;
+    const int32_t stride = Rgb ? 3 : view.samples;
+    const int channels = Colors ? CHANNEL_COUNT : 1;
     for (int32_t j = 0; j < w; ++j) {
         if (same_pixels_as_previous(offsets, j)) {
-            copy_previous_means(means, j, Colors);
+            for (int c = 0; c < channels; ++c) {
+                if (acc.certified[c])
+                    means.approx[c][j] = means.approx[c][j - 1];
+                else
+                    means.exact[c][j] = means.exact[c][j - 1];
+            }
             continue;
         }
-        const JSAMPLE* p = row + offsets[j];
-        const JSAMPLE* last = row + offsets[j + 1];
-        const int32_t n = static_cast<int32_t>(last - p) / 3 + 1;
+        const JSAMPLE* p = view.row + offsets[j];
+        const JSAMPLE* last = view.row + offsets[j + 1];
+        const int32_t n = static_cast<int32_t>(last - p) / stride + 1;
         int64_t sum = 0;
-        long double red = 0, green = 0, blue = 0;
-        for (; p <= last; p += 3) {
-            sum += fixed.red[p[0]] + fixed.green[p[1]] + fixed.blue[p[2]];
-            if constexpr (Colors) {
-                red += levels.level[p[0]];
-                green += levels.level[p[1]];
-                blue += levels.level[p[2]];
+        uint32_t red = 0, green = 0, blue = 0;
+        if constexpr (Rgb) {
+            if (plan.exact && Colors && acc.packed_levels) {
+                const FixedSums::Pair both = rgb_sum(plan.red_pair, plan.green_pair, plan.blue_pair, p, last);
+                sum = both[0];
+                red = static_cast<uint32_t>(both[1] & lane_mask);
+                green = static_cast<uint32_t>((both[1] >> level_lane) & lane_mask);
+                blue = static_cast<uint32_t>(both[1] >> (2 * level_lane));
+            } else if (plan.exact) {
+                sum = rgb_sum(plan.red, plan.green, plan.blue, p, last);
+                if constexpr (Colors) {
+                    // Cells too wide for the packed lanes.
+                    for (; p <= last; p += 3) {
+                        red += p[0];
+                        green += p[1];
+                        blue += p[2];
+                    }
+                }
+            } else if constexpr (Colors) {
+                for (; p <= last; p += 3) {
+                    red += p[0];
+                    green += p[1];
+                    blue += p[2];
+                }
             }
+        } else {
+            for (; p <= last; p += stride)
+                sum += plan.gray[p[0]];
         }
-        means.intensity[j] = mean(static_cast<long double>(sum) * unit, n);
+
+        if (acc.certified[CHANNEL_INTENSITY])
+            means.approx[CHANNEL_INTENSITY][j] = static_cast<double>(sum) * acc.brightness_scale[j];
+        else if (plan.exact || !Rgb)
+            means.exact[CHANNEL_INTENSITY][j] = mean(std::ldexp(static_cast<long double>(sum), plan.lsb_exponent), n);
+        else
+            means.exact[CHANNEL_INTENSITY][j] = exact_mean(view, CHANNEL_INTENSITY, j);
         if constexpr (Colors) {
-            means.red[j] = mean(red, n);
-            means.green[j] = mean(green, n);
-            means.blue[j] = mean(blue, n);
-        }
-    }
-}
-
-void reduce_gray_row_fixed(const FixedSums& fixed, RowMeans& means, const JSAMPLE* row, const int32_t* offsets,
-                           int32_t w, int32_t samples)
-{
-    const long double unit = std::ldexp(1.0L, fixed.lsb_exponent);
-    for (int32_t j = 0; j < w; ++j) {
-        if (same_pixels_as_previous(offsets, j)) {
-            copy_previous_means(means, j, false);
-            continue;
-        }
-        int64_t sum = 0;
-        int32_t n = 0;
-        for (int32_t o = offsets[j]; o <= offsets[j + 1]; o += samples, ++n)
-            sum += fixed.gray[row[o]];
-        means.intensity[j] = mean(static_cast<long double>(sum) * unit, n);
-    }
-}
-
-// The straightforward sums, one term after another in extended precision,
-// for weights where fixed point cannot be shown to give the same result.
-// Gray rows never need them: their table holds v / 255, whose sums fixed
-// point always carries exactly.
-void reduce_rgb_row_extended(RowMeans& means, const JSAMPLE* row, const int32_t* offsets, int32_t w, bool colors)
-{
-    for (int32_t j = 0; j < w; ++j) {
-        if (same_pixels_as_previous(offsets, j)) {
-            copy_previous_means(means, j, colors);
-            continue;
-        }
-        long double sum = 0, red = 0, green = 0, blue = 0;
-        int32_t n = 0;
-        for (int32_t o = offsets[j]; o <= offsets[j + 1]; o += 3, ++n) {
-            sum += static_cast<long double>(red_lut[row[o]]) + green_lut[row[o + 1]] + blue_lut[row[o + 2]];
-            if (colors) {
-                red += levels.level[row[o]];
-                green += levels.level[row[o + 1]];
-                blue += levels.level[row[o + 2]];
+            // The three colour channels are certified alike.
+            if (acc.certified[CHANNEL_RED]) {
+                const double scale = acc.level_scale[j];
+                means.approx[CHANNEL_RED][j] = red * scale;
+                means.approx[CHANNEL_GREEN][j] = green * scale;
+                means.approx[CHANNEL_BLUE][j] = blue * scale;
+            } else {
+                for (int c = CHANNEL_RED; c < CHANNEL_COUNT; ++c)
+                    means.exact[c][j] = exact_mean(view, static_cast<GridChannel>(c), j);
             }
         }
-        means.intensity[j] = mean(sum, n);
-        if (colors) {
-            means.red[j] = mean(red, n);
-            means.green[j] = mean(green, n);
-            means.blue[j] = mean(blue, n);
+    }
+}
+
+// A line's cells get the row's means added: cell = float(cell + mean), the
+// sum formed in extended precision (64-bit significand) from the stored
+// float and the mean as the rules form it, m. A certified channel forms
+// d = cell + a in double instead, a being the row's approximation of m, and
+// keeps float(d) where that is provably the same float:
+//
+// 1. Certified channels never go below 0 (levels, and brightness when every
+//    table value the image reads is >= 0), so cell, m, a, d >= 0, and a = 0
+//    exactly when every term of the cell is 0, that is when m = 0.
+// 2. |m - a| <= 2^-45 a. Colour: a = T * RN(1 / (255 n)) with T the exact
+//    integer sample sum, two double roundings: |a - T/(255 n)| <= 2^-51 a.
+//    The rules add n < 2^16 terms RN64(v / 255) >= 0 one after another
+//    (JPEG rows have fewer than 2^16 pixels; wider cells are not
+//    certified): each term is off by at most 2^-64 of itself and the sum
+//    of n terms by at most (n - 1) 2^-64 (1 + 2^-47) of the sum of the
+//    terms, so the sum S has |S - T/255| < 2^-47 T/255, and
+//    m = RN64(S / n) has |m - T/(255 n)| < 2^-46 T/(255 n). Brightness:
+//    the fixed-point sum is exact, m = RN64(sum / n), and a is that sum and
+//    2^lsb / n each rounded to double and multiplied: |a - m| <= 2^-50 a.
+// 3. So with x = cell + m (real) and y = RN64(x), the value the rules
+//    round to float: |x - (cell + a)| <= 2^-45 a <= 2^-45 d (1 + 2^-52),
+//    |d - (cell + a)| <= 2^-53 d and |y - x| <= 2^-64 x, hence
+//    |y - d| < 2^-44 d.
+// 4. For a normal float result, float(v) of a double v drops the low 29 of
+//    its 52 stored significand bits, rounding to nearest even; the values
+//    where the result changes are those whose dropped bits are exactly
+//    2^28 (half a float step). 2^-44 d is less than 2^9 steps of d's last
+//    bit (d < 2^(e+1) for d in [2^e, 2^(e+1)), and 2^(e+1-44) = 2^9 2^(e-52)).
+//    If the dropped bits of d are further than 2^12 >= 2^9 steps from 2^28
+//    (near_tie), no value within 2^-44 d of d is half-way between two
+//    floats in d's binade; across the binade's ends, the float step below
+//    2^e is half the step above, and the nearest half-way points lie 2^27
+//    steps of d away (below) or are the ones near_tie sees (above). So y
+//    and d lie in the same rounding interval and float(y) == float(d).
+// 5. d = 0 means cell = 0 and a = 0, so m = 0 and the result is 0. Every
+//    other d lies in float's normal range: a colour level mean that is not
+//    0 is at least 1 / (255 (2^16 - 1)), a brightness mean at least
+//    2^(lsb - 16) (certified for lsb >= -100 only), and a cell sums fewer
+//    than 2^31 rows of means below 2^62 units of 2^lsb (lsb <= 30).
+//
+// Every other cell, and every cell of a channel that is not certified, is
+// updated from the exact mean, formed again from the row where needed.
+// Whether the low 29 bits of d lie within 2^12 of 2^28, half a float step:
+// adding 2^12 moves that range to the 2^13 values from 2^28 on, those whose
+// bits 13 to 28 read 2^15.
+inline bool near_tie(double d)
+{
+    return (((std::bit_cast<uint64_t>(d) + (uint64_t{1} << 12)) >> 13) & 0xffff) == 0x8000;
+}
+
+#if defined(__SSE2__)
+// near_tie of two values at once: bit 0 for the first, bit 2 for the second.
+inline int near_tie_mask(__m128d d)
+{
+    const __m128i moved = _mm_srli_epi64(_mm_add_epi64(_mm_castpd_si128(d), _mm_set1_epi64x(1 << 12)), 13);
+    const __m128i field = _mm_and_si128(moved, _mm_set1_epi64x(0xffff));
+    // Each value's high half is 0 after the mask and compares equal.
+    const __m128i hit = _mm_cmpeq_epi32(field, _mm_set1_epi64x(0x8000));
+    return _mm_movemask_ps(_mm_castsi128_ps(hit)) & 5;
+}
+#endif
+
+template <bool Fresh>
+void update_cell(const RowView& view, GridChannel channel, float* cells, const double* approx, int32_t j)
+{
+    const double d = Fresh ? approx[j] : static_cast<double>(cells[j]) + approx[j];
+    if (near_tie(d)) [[unlikely]]
+        cells[j] = static_cast<float>((Fresh ? 0.0L : cells[j]) + exact_mean(view, channel, j));
+    else
+        cells[j] = static_cast<float>(d);
+}
+
+template <bool Fresh>
+void update_line(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w)
+{
+    if (!acc.certified[channel]) {
+        const long double* exact = acc.means.exact[channel].get();
+        for (int32_t j = 0; j < w; ++j)
+            cells[j] = static_cast<float>((Fresh ? 0.0L : cells[j]) + exact[j]);
+        return;
+    }
+    const double* approx = acc.means.approx[channel].get();
+    int32_t j = 0;
+#if defined(__SSE2__)
+    // Two cells at a time, the same arithmetic as update_cell.
+    for (; j + 2 <= w; j += 2) {
+        const __m128d a = _mm_loadu_pd(approx + j);
+        __m128d d = a;
+        if constexpr (!Fresh)
+            d = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + j)))), a);
+        if (near_tie_mask(d) == 0) [[likely]] {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cells + j), _mm_castps_si128(_mm_cvtpd_ps(d)));
+        } else {
+            update_cell<Fresh>(view, channel, cells, approx, j);
+            update_cell<Fresh>(view, channel, cells, approx, j + 1);
         }
     }
+#endif
+    for (; j < w; ++j)
+        update_cell<Fresh>(view, channel, cells, approx, j);
 }
 
-void add_means(float* cells, const long double* row_means, int32_t w)
+float* channel_cells(CharGrid* grid, int channel)
 {
-    for (int32_t j = 0; j < w; ++j)
-        cells[j] = static_cast<float>(cells[j] + row_means[j]);
-}
-
-// add_means on a line of zeros, which need not be in memory.
-void set_means(float* cells, const long double* row_means, int32_t w)
-{
-    for (int32_t j = 0; j < w; ++j)
-        cells[j] = static_cast<float>(0.0L + row_means[j]);
-}
-
-void for_each_array(CharGrid* grid, const auto& action)
-{
-    RowMeans& means = grid->accumulator.means;
-    action(grid->intensity.get(), means.intensity.get());
-    if (grid->colors) {
-        action(grid->red.get(), means.red.get());
-        action(grid->green.get(), means.green.get());
-        action(grid->blue.get(), means.blue.get());
+    switch (channel) {
+    case CHANNEL_INTENSITY:
+        return grid->intensity.get();
+    case CHANNEL_RED:
+        return grid->red.get();
+    case CHANNEL_GREEN:
+        return grid->green.get();
+    default:
+        return grid->blue.get();
     }
+}
+
+int channel_count(const CharGrid* grid)
+{
+    return grid->colors ? CHANNEL_COUNT : 1;
 }
 
 void copy_line(CharGrid* grid, int32_t to, int32_t from)
 {
     const int32_t w = grid->columns;
-    for_each_array(grid, [&](float* cells, const long double*) {
+    for (int c = 0; c < channel_count(grid); ++c) {
+        float* cells = channel_cells(grid, c);
         std::copy_n(cells + static_cast<int64_t>(from) * w, w, cells + static_cast<int64_t>(to) * w);
-    });
+    }
     grid->stored_line[to] = to;
+}
+
+// Every value a table the image reads can give is >= 0.
+bool tables_nonnegative(int32_t samples)
+{
+    const auto nonnegative = [](const float* table) { return std::all_of(table, table + 256, [](float f) { return f >= 0; }); };
+    return samples == 3 ? nonnegative(red_lut) && nonnegative(green_lut) && nonnegative(blue_lut)
+                        : nonnegative(gray_lut);
 }
 
 }  // namespace
@@ -256,7 +419,8 @@ void grid_create(CharGrid* grid)
         out_of_memory(grid);
 
     const int64_t cells = cell_count(grid);
-    RowMeans& means = grid->accumulator.means;
+    const int32_t w = grid->columns;
+    GridAccumulator& acc = grid->accumulator;
     grid->rows_added = allocate<int32_t>(grid->rows);
     grid->stored_line = allocate<int32_t>(grid->rows);
     // Cells are written before they are read, a line when it gets its first
@@ -267,16 +431,18 @@ void grid_create(CharGrid* grid)
         grid->green = allocate<float>(cells);
         grid->blue = allocate<float>(cells);
     }
-    grid->column_offsets = allocate<int32_t>(static_cast<int64_t>(grid->columns) + 1);
-    means.intensity = allocate<long double>(grid->columns);
-    if (grid->colors) {
-        means.red = allocate<long double>(grid->columns);
-        means.green = allocate<long double>(grid->columns);
-        means.blue = allocate<long double>(grid->columns);
+    grid->column_offsets = allocate<int32_t>(static_cast<int64_t>(w) + 1);
+    bool means_ok = true;
+    for (int c = 0; c < channel_count(grid); ++c) {
+        acc.means.approx[c] = allocate<double>(w);
+        acc.means.exact[c] = allocate<long double>(w);
+        means_ok = means_ok && acc.means.approx[c] && acc.means.exact[c];
     }
+    acc.brightness_scale = allocate<double>(w);
+    acc.level_scale = allocate<double>(w);
 
-    if (!grid->intensity || !grid->rows_added || !grid->stored_line || !grid->column_offsets || !means.intensity ||
-        (grid->colors && (!grid->red || !grid->green || !grid->blue || !means.red || !means.green || !means.blue)))
+    if (!grid->intensity || !grid->rows_added || !grid->stored_line || !grid->column_offsets || !means_ok ||
+        !acc.brightness_scale || !acc.level_scale || (grid->colors && (!grid->red || !grid->green || !grid->blue)))
         out_of_memory(grid);
 }
 
@@ -291,22 +457,21 @@ void grid_reset(CharGrid* grid)
 
 void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo)
 {
-    const long double src_w = cinfo->output_width;
-    const long double src_h = cinfo->output_height;
+    grid_map_columns(grid, static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height),
+                     cinfo->out_color_components);
+}
+
+void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t samples)
+{
+    const long double src_w = width;
+    const long double src_h = height;
     const int32_t w = grid->columns;
-    const int32_t s = cinfo->out_color_components;
+    const int32_t s = samples;
     GridAccumulator& acc = grid->accumulator;
     acc.samples = s;
 
     // A single source row has no spacing; it is spread over every line.
     grid->row_scale = src_h > 1 ? static_cast<float>((grid->rows - 1) / (src_h - 1)) : 0.0f;
-
-    // Without colour samples the channel means stay 0 for the whole image.
-    if (grid->colors && s != 3) {
-        std::fill_n(acc.means.red.get(), w, 0.0L);
-        std::fill_n(acc.means.green.get(), w, 0.0L);
-        std::fill_n(acc.means.blue.get(), w, 0.0L);
-    }
 
     int64_t widest = 1;
     if (w <= 0) {
@@ -327,6 +492,27 @@ void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo)
     // The parser fills gray_lut with v / 255, which fixed point carries
     // exactly for any cell a JPEG can have.
     assert(acc.plan.exact || s == 3);
+
+    // The bounds behind the certified updates hold for cells of fewer than
+    // 2^16 pixels, the most a JPEG row has.
+    acc.packed_levels = widest <= most_packed_samples;
+    const bool small_cells = widest < (int64_t{1} << 16);
+    acc.certified[CHANNEL_INTENSITY] = small_cells && acc.plan.exact && tables_nonnegative(s) &&
+                                       acc.plan.lsb_exponent >= -100 && acc.plan.lsb_exponent <= 30;
+    for (int c = CHANNEL_RED; c < CHANNEL_COUNT; ++c)
+        acc.certified[c] = small_cells;
+    for (int32_t j = 0; j < w; ++j) {
+        const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
+        acc.brightness_scale[j] = static_cast<double>(std::ldexp(1.0L, acc.plan.lsb_exponent) / n);
+        acc.level_scale[j] = 1.0 / (255.0 * n);
+    }
+    // Without colour samples the channel means stay 0 for the whole image.
+    if (grid->colors && s != 3) {
+        for (int c = CHANNEL_RED; c < CHANNEL_COUNT; ++c) {
+            std::fill_n(acc.means.approx[c].get(), w, 0.0);
+            std::fill_n(acc.means.exact[c].get(), w, 0.0L);
+        }
+    }
 }
 
 void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row, CharGrid* grid)
@@ -336,33 +522,36 @@ void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row
         return;
 
     const int32_t r = static_cast<int32_t>(cinfo->output_scanline) - 1;
-    int32_t target = static_cast<int32_t>(r * static_cast<double>(grid->row_scale) + 0.5);
-    // The last source row always reaches the last line, even for an image
-    // one row high, whose spacing is 0.
-    if (r == static_cast<int32_t>(cinfo->output_height) - 1 || target > h - 1)
-        target = h - 1;
     // r * row_scale grows with r and rows come top to bottom, so a row never
     // maps above the line the previous one reached.
-    grid_add_row(grid, row, grid->accumulator.row_cursor, target);
+    grid_add_row(grid, row, grid->accumulator.row_cursor,
+                 grid_row_target(grid, r, static_cast<int32_t>(cinfo->output_height)));
+}
+
+int32_t grid_row_target(const CharGrid* grid, int32_t r, int32_t src_h)
+{
+    const int32_t h = grid->rows;
+    const int32_t target = static_cast<int32_t>(r * static_cast<double>(grid->row_scale) + 0.5);
+    // The last source row always reaches the last line, even for an image
+    // one row high, whose spacing is 0.
+    return r == src_h - 1 || target > h - 1 ? h - 1 : target;
 }
 
 void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t last)
 {
     GridAccumulator& acc = grid->accumulator;
-    assert(first == acc.row_cursor && first <= last && last < grid->rows);
+    assert(first <= last && last < grid->rows);
     const int32_t w = grid->columns;
     const int32_t s = acc.samples;
+    const RowView view{row, grid->column_offsets.get(), s, &acc.plan};
 
     // A row is reduced once, however many lines it goes into.
-    const int32_t* offsets = grid->column_offsets.get();
     if (s != 3)
-        reduce_gray_row_fixed(acc.plan, acc.means, row, offsets, w, s);
-    else if (acc.plan.exact && grid->colors)
-        reduce_rgb_row_fixed<true>(acc.plan, acc.means, row, offsets, w);
-    else if (acc.plan.exact)
-        reduce_rgb_row_fixed<false>(acc.plan, acc.means, row, offsets, w);
+        reduce_row<false, false>(acc, view, w);
+    else if (grid->colors)
+        reduce_row<true, true>(acc, view, w);
     else
-        reduce_rgb_row_extended(acc.means, row, offsets, w, grid->colors);
+        reduce_row<true, false>(acc, view, w);
 
     // Only `first` can have rows already, and it is stored in itself: lines
     // share cells only between the ends of one row's range, and no later
@@ -374,13 +563,11 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
         const int64_t start = static_cast<int64_t>(i) * w;
         if (grid->rows_added[i] > 0) {
             assert(i == first && grid->stored_line[i] == i);
-            for_each_array(grid, [&](float* cells, const long double* row_means) {
-                add_means(cells + start, row_means, w);
-            });
+            for (int c = 0; c < channel_count(grid); ++c)
+                update_line<false>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
         } else if (fresh < 0) {
-            for_each_array(grid, [&](float* cells, const long double* row_means) {
-                set_means(cells + start, row_means, w);
-            });
+            for (int c = 0; c < channel_count(grid); ++c)
+                update_line<true>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
             fresh = i;
         } else if (i < last) {
             grid->stored_line[i] = fresh;
@@ -404,13 +591,10 @@ void grid_average(CharGrid* grid)
         if (count == 1)
             continue;
         const int64_t start = static_cast<int64_t>(i) * w;
-        for (int64_t k = start; k < start + w; ++k) {
-            grid->intensity[k] = static_cast<float>(static_cast<long double>(grid->intensity[k]) / count);
-            if (grid->colors) {
-                grid->red[k] = static_cast<float>(static_cast<long double>(grid->red[k]) / count);
-                grid->green[k] = static_cast<float>(static_cast<long double>(grid->green[k]) / count);
-                grid->blue[k] = static_cast<float>(static_cast<long double>(grid->blue[k]) / count);
-            }
+        for (int c = 0; c < channel_count(grid); ++c) {
+            float* cells = channel_cells(grid, c) + start;
+            for (int32_t j = 0; j < w; ++j)
+                cells[j] = static_cast<float>(static_cast<long double>(cells[j]) / count);
         }
     }
 }
@@ -425,4 +609,6 @@ void grid_destroy(CharGrid* grid)
     grid->stored_line.reset();
     grid->column_offsets.reset();
     grid->accumulator.means = RowMeans{};
+    grid->accumulator.brightness_scale.reset();
+    grid->accumulator.level_scale.reset();
 }

@@ -17,18 +17,38 @@ struct FixedSums {
     int64_t green[256];
     int64_t blue[256];
     int64_t gray[256];
+    // For colour images: each sample value's brightness beside the value
+    // itself in a 21-bit lane (red lowest), so that one 16-byte add per
+    // sample sums both; a lane holds the sum of up to 8223 samples.
+    using Pair = int64_t __attribute__((vector_size(16)));
+    Pair red_pair[256];
+    Pair green_pair[256];
+    Pair blue_pair[256];
 };
 
+// The cell arrays in the order the accumulator indexes them.
+enum GridChannel { CHANNEL_INTENSITY, CHANNEL_RED, CHANNEL_GREEN, CHANNEL_BLUE, CHANNEL_COUNT };
+
 // Per-cell means of the row being added, so a row that goes into several
-// lines is reduced once.
+// lines is reduced once: for a certified channel an approximation in
+// double, otherwise the mean exactly as the rules form it.
 struct RowMeans {
-    std::unique_ptr<long double[]> intensity, red, green, blue;
+    std::unique_ptr<double[]> approx[CHANNEL_COUNT];
+    std::unique_ptr<long double[]> exact[CHANNEL_COUNT];
 };
 
 // What one image's accumulation keeps between its rows.
 struct GridAccumulator {
     RowMeans means;
     FixedSums plan;
+    // Channels whose cells are updated from the double approximations
+    // where that provably rounds the same (see update_line).
+    bool certified[CHANNEL_COUNT] = {};
+    // Cells are narrow enough for the packed level lanes of the plan.
+    bool packed_levels = false;
+    // Per cell of n pixels: 2^lsb_exponent / n and 1 / (255 n).
+    std::unique_ptr<double[]> brightness_scale;
+    std::unique_ptr<double[]> level_scale;
     // The output line the previous source row reached.
     int32_t row_cursor = 0;
     // Samples per pixel of the decoded rows.
@@ -70,12 +90,20 @@ inline int64_t grid_line_start(const CharGrid* grid, int32_t line)
 void grid_create(CharGrid* grid);
 void grid_reset(CharGrid* grid);
 void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo);
+// The same for a picture of the given size in pixels that is not the
+// decoder's own (a turned one), with `samples` samples per pixel.
+void grid_map_columns(CharGrid* grid, int32_t src_w, int32_t src_h, int32_t samples);
+// The last line source row r of src_h rows goes into; it goes into every
+// line from the previous row's last line (0 for row 0) through this one.
+int32_t grid_row_target(const CharGrid* grid, int32_t r, int32_t src_h);
 // The row just decoded, index cinfo->output_scanline - 1, into the lines
 // the row mapping gives it.
 void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row, CharGrid* grid);
 // Adds one decoded row (laid out as grid_map_columns was told) into lines
-// first..last. Rows go in top to bottom: `first` is the line the previous
-// row ended on (0 for the first row) and no line after it has a row yet.
+// first..last. Of those lines only `first` may have rows already (it is
+// then stored in itself). Top to bottom, `first` is the line the previous
+// row ended on (0 for the first row); a line may also be filled on its own
+// with all its rows in order, as rows that come bottom to top need.
 void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t last);
 void grid_average(CharGrid* grid);
 void grid_destroy(CharGrid* grid);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -9,6 +10,7 @@
 #include "config/settings.h"
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
+#include "input/oriented_rows.h"
 #include "input/decode_guard.h"
 #include "output/picture.h"
 #include "output/progress.h"
@@ -36,11 +38,14 @@ struct Decompressor {
 constexpr JDIMENSION fast_decode_cell_pixels = 4;
 
 // The smallest libjpeg scale, down to 1/8, that still gives every cell of
-// the grid fast_decode_cell_pixels pixels each way; 1/1 if none does.
-void choose_fast_scale(jpeg_decompress_struct* cinfo)
+// the grid fast_decode_cell_pixels pixels each way; 1/1 if none does. A
+// picture turned on its side has the grid's columns along its height.
+void choose_fast_scale(jpeg_decompress_struct* cinfo, bool sideways)
 {
-    const auto columns = static_cast<uint64_t>(settings.width > 0 ? settings.width : 0);
-    const auto rows = static_cast<uint64_t>(settings.height > 0 ? settings.height : 0);
+    auto columns = static_cast<uint64_t>(settings.width > 0 ? settings.width : 0);
+    auto rows = static_cast<uint64_t>(settings.height > 0 ? settings.height : 0);
+    if (sideways)
+        std::swap(columns, rows);
     for (unsigned denominator = 8; denominator > 1; denominator /= 2) {
         const uint64_t width = (cinfo->image_width + denominator - 1) / denominator;
         const uint64_t height = (cinfo->image_height + denominator - 1) / denominator;
@@ -61,14 +66,21 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
 
     DecodeGuard guard;
     guard_decoder(cinfo, guard, in);
+    if (settings.auto_orient)
+        jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(cinfo, TRUE);
-    check_memory(cinfo);
+    const int orientation = settings.auto_orient ? saved_exif_orientation(cinfo) : 1;
+    const bool sideways = orientation_swaps_sides(orientation);
     // The output size comes from the full image either way; only the
     // pixels the cells average are fewer.
     if (settings.fast_decode) {
-        fit_output_size(static_cast<int32_t>(cinfo->image_width), static_cast<int32_t>(cinfo->image_height));
-        choose_fast_scale(cinfo);
+        const auto width = static_cast<int32_t>(cinfo->image_width);
+        const auto height = static_cast<int32_t>(cinfo->image_height);
+        sideways ? fit_output_size(height, width) : fit_output_size(width, height);
+        choose_fast_scale(cinfo, sideways);
     }
+    jvirt_sarray_ptr held = request_held_image(cinfo, orientation);
+    check_memory(cinfo, held ? held_image_bytes(cinfo) : 0);
     jpeg_start_decompress(cinfo);
 
     if (cinfo->data_precision != 8) {
@@ -79,22 +91,31 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                      cinfo->output_width * cinfo->output_components, 1);
 
+    // Sizes, the report and the grid see the picture as it is shown.
+    auto shown_width = static_cast<int32_t>(cinfo->output_width);
+    auto shown_height = static_cast<int32_t>(cinfo->output_height);
+    if (sideways)
+        std::swap(shown_width, shown_height);
     if (!settings.fast_decode)
-        fit_output_size(static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height));
+        fit_output_size(shown_width, shown_height);
 
     check_grid_memory();
     CharGrid grid;
     grid_create(&grid);
     grid_reset(&grid);
     if (settings.verbose)
-        report_dimensions(cinfo);
-    grid_map_columns(&grid, cinfo);
+        report_dimensions(shown_width, shown_height, cinfo->output_components);
+    grid_map_columns(&grid, shown_width, shown_height, cinfo->out_color_components);
 
-    while (cinfo->output_scanline < cinfo->output_height) {
-        jpeg_read_scanlines(cinfo, buffer, 1);
-        grid_accumulate_row(cinfo, buffer[0], &grid);
-        if (settings.verbose)
-            show_progress(cinfo);
+    if (orientation != 1) {
+        accumulate_oriented_rows(cinfo, orientation, buffer, held, &grid);
+    } else {
+        while (cinfo->output_scanline < cinfo->output_height) {
+            jpeg_read_scanlines(cinfo, buffer, 1);
+            grid_accumulate_row(cinfo, buffer[0], &grid);
+            if (settings.verbose)
+                show_progress(cinfo);
+        }
     }
     if (settings.verbose) {
         std::fputc('\n', stderr);

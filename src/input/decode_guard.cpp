@@ -203,9 +203,9 @@ std::optional<uint64_t> memory_cap(j_decompress_ptr cinfo)
     return static_cast<uint64_t>(default_max_memory_mib) << 20;
 }
 
-void check_memory(j_decompress_ptr cinfo)
+void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes)
 {
-    const uint64_t needed = whole_image_bytes(cinfo);
+    const uint64_t needed = whole_image_bytes(cinfo) + held_bytes;
     const std::optional<uint64_t> cap = memory_cap(cinfo);
     if (cap && needed > *cap) {
         constexpr uint64_t mib = uint64_t{1} << 20;

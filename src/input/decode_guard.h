@@ -49,8 +49,9 @@ uint64_t whole_image_bytes(j_decompress_ptr cinfo);
 std::optional<uint64_t> memory_cap(j_decompress_ptr cinfo);
 
 // Ends the process with status 1 when the image would need more than the
-// cap; called after the header, before any such buffer exists.
-void check_memory(j_decompress_ptr cinfo);
+// cap, counting `held_bytes` of a decoded image held whole besides; called
+// after the header, before any such buffer exists.
+void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes = 0);
 
 // The memory of the physical machine, in bytes.
 uint64_t physical_memory();

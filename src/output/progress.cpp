@@ -12,9 +12,15 @@ char bar[bar_length + 1];
 
 void report_dimensions(const jpeg_decompress_struct* cinfo)
 {
-    std::fprintf(stderr, msg::source_width, static_cast<int>(cinfo->output_width));
-    std::fprintf(stderr, msg::source_height, static_cast<int>(cinfo->output_height));
-    std::fprintf(stderr, msg::source_components, cinfo->output_components);
+    report_dimensions(static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height),
+                      cinfo->output_components);
+}
+
+void report_dimensions(int32_t width, int32_t height, int components)
+{
+    std::fprintf(stderr, msg::source_width, static_cast<int>(width));
+    std::fprintf(stderr, msg::source_height, static_cast<int>(height));
+    std::fprintf(stderr, msg::source_components, components);
     std::fprintf(stderr, msg::output_width, settings.width);
     std::fprintf(stderr, msg::output_height, settings.height);
     std::fprintf(stderr, msg::output_palette, static_cast<int>(std::strlen(settings.palette)), settings.palette);

@@ -84,6 +84,7 @@ TEST_F(ParseTest, EveryOptionRowHasItsEffectAndNoOther)
         {{"--debug"}, [](Settings& s) { s.debug = 1; }},
         {{"--clear"}, [](Settings& s) { s.clear_screen = 1; }},
         {{"--fast-decode"}, [](Settings& s) { s.fast_decode = 1; }},
+        {{"--auto-orient"}, [](Settings& s) { s.auto_orient = 1; }},
         {{"--max-memory=0"}, [](Settings& s) { s.max_memory_mib = 0; }},
         {{"--max-memory=4096"}, [](Settings& s) { s.max_memory_mib = 4096; }},
         {{"--max-memory=64", "--max-memory=8"}, [](Settings& s) { s.max_memory_mib = 8; }},

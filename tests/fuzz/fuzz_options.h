@@ -28,6 +28,8 @@ inline std::vector<std::string> fuzz_options(const uint8_t* data, std::size_t si
         args.push_back("--width=" + a);
     else
         args.push_back("--height=" + h);
+    if (shape / 3 % 2)
+        args.push_back("--auto-orient");
 
     const char* const flag_options[] = {"--colors", "--grayscale", "--fill", "--html",
                                         "--html-raw", "-b", "-x", "-y"};

@@ -19,7 +19,18 @@ const unsigned char prefixes[][4] = {
     {0x5a, 2, 0x36, 0x50},
     {0xff, 0, 0xff, 0xff},
     {0x10, 1, 0x11, 0x70},
+    {0x5a, 4, 0x36, 0x50},
 };
+
+// APP1 contents naming an orientation, in both byte orders.
+Bytes exif_orientation_block(bool big_endian, unsigned char value)
+{
+    if (big_endian)
+        return {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, value,
+                0, 0, 0, 0, 0, 0};
+    return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, value,
+            0, 0, 0, 0, 0, 0, 0};
+}
 
 void pattern(int x, int y, unsigned char* p, int components)
 {
@@ -54,6 +65,11 @@ int main(int argc, char** argv)
     markers.markers = {{JPEG_APP0 + 1, Bytes{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42}},
                        {JPEG_COM, Bytes{'h', 'i'}}};
 
+    JpegOptions half_turn;
+    half_turn.markers = {{JPEG_APP0 + 1, exif_orientation_block(false, 3)}};
+    JpegOptions sideways;
+    sideways.markers = {{JPEG_APP0 + 1, exif_orientation_block(true, 6)}};
+
     const struct {
         const char* name;
         int width, height, components;
@@ -71,6 +87,8 @@ int main(int argc, char** argv)
         {"restarts", 16, 32, 3, restarts},
         {"scans", 16, 16, 1, many_scans},
         {"markers", 8, 8, 3, markers},
+        {"half-turn", 13, 7, 3, half_turn},
+        {"sideways", 7, 13, 3, sideways},
     };
 
     int written = 0;

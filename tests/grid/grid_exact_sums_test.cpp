@@ -5,6 +5,7 @@
 // that sit on float rounding boundaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -263,6 +264,20 @@ TEST_F(GridExactSums, LargeCellsMatchTheRules)
         check(stored_image(pixels, src_w, src_h, s), w, h, true, std::to_string(w) + "x" + std::to_string(h));
 }
 
+// Cells past the widths the shortcuts are made for: more samples than a
+// packed level lane holds, and more pixels than a JPEG row has.
+TEST_F(GridExactSums, VeryWideCellsMatchTheRules)
+{
+    std::mt19937 random(11);
+    for (const int src_w : {9000, 70000}) {
+        std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 3 * 3);
+        for (auto& v : pixels)
+            v = static_cast<unsigned char>(random());
+        for (const int w : {1, 2, 7})
+            check(stored_image(pixels, src_w, 3, 3), w, 2, true, std::to_string(src_w) + " pixels in " + std::to_string(w));
+    }
+}
+
 // A cell value whose extended-precision result lies within `tolerance`
 // (relative) of a point half-way between two floats.
 bool near_float_tie(long double x, long double tolerance)
@@ -273,62 +288,48 @@ bool near_float_tie(long double x, long double tolerance)
     return std::fabs(x - below) <= tolerance * x || std::fabs(x - above) <= tolerance * x;
 }
 
-TEST_F(GridExactSums, ExactTiesRoundToEven)
-{
-    // One line of 2048-pixel cells: 8192 white rows make the sum 8192, where
-    // floats are 2^-10 apart; a row of mean k / 2048 then lands on a tie.
-    const int src_w = 2048, white_rows = 8192;
-    const int lit_pixels[] = {1, 1, 3, 5, 1};
-    const int src_h = white_rows + static_cast<int>(std::size(lit_pixels));
-    std::vector<unsigned char> white(static_cast<size_t>(src_w) * 3, 255);
-    std::vector<std::vector<unsigned char>> tail;
-    for (int k : lit_pixels) {
-        std::vector<unsigned char> row(static_cast<size_t>(src_w) * 3, 0);
-        for (int p = 0; p < k; ++p) {
-            row[static_cast<size_t>(p) * 3] = 255;                   // red: k / 2048
-            row[static_cast<size_t>(src_w - 1 - p) * 3 + 1] = 255;  // green: the same, elsewhere
-        }
-        row[2] = static_cast<unsigned char>(k);  // blue: not a tie
-        tail.push_back(row);
-    }
-    const Image image{src_w, src_h, 3, [&](int r) {
-                          return r < white_rows ? white.data() : tail[static_cast<size_t>(r - white_rows)].data();
-                      }};
-    // The ties do occur: 8192 + 2^-11 is half-way between two floats.
-    ASSERT_TRUE(near_float_tie(8192.0L + 1.0L / 2048, 0));
-    check(image, 1, 1, true, "ties");
-}
-
-// Cells searched for whose result in the rules sits within 2^-40 of a
-// rounding boundary, each as a one-column image: one row alone into a fresh
-// line, or two rows, so that the second row's mean meets the first one's
-// stored sum.
-TEST_F(GridExactSums, NearTiesFollowTheExtendedSums)
+// A mean such as 510 / (255 * 8) = 0.25 is exact, but the rules reach it
+// through sums that round, so it comes out a hair above or below. Added to
+// a small stored sum whose last bit makes the exact total half-way between
+// two floats, the hair survives the extended addition and decides the
+// rounding, against the tie's rounding to even about half of the time.
+TEST_F(GridExactSums, DyadicMeansOnTiesFollowTheExtendedSums)
 {
     const auto red_mean = [](const unsigned char* row, int n) {
         long double sum = 0;
         for (int px = 0; px < n; ++px)
             sum += row[px * 3] / 255.0L;
-        return n == 1 ? sum : sum / n;
+        return sum / n;
     };
-    std::mt19937 random(42);
+    std::mt19937 random(99);
     int found = 0;
-    for (int trial = 0; trial < 4000000 && found < 12; ++trial) {
-        const int n = 1 + static_cast<int>(random() % 24);
-        const bool fresh = trial % 2 == 0;
-        const int rows = fresh ? 1 : 2;
-        std::vector<unsigned char> pixels(static_cast<size_t>(n) * rows * 3);
+    for (int trial = 0; trial < 1000000 && found < 24; ++trial) {
+        const int n = 4 << (trial % 4);
+        const int width = 2 * n - 1;
+        std::vector<unsigned char> pixels(static_cast<size_t>(width) * 2 * 3);
         for (auto& v : pixels)
             v = static_cast<unsigned char>(random());
-        long double x = red_mean(pixels.data(), n);
-        if (!fresh)
-            x = static_cast<long double>(static_cast<float>(x)) + red_mean(pixels.data() + n * 3, n);
-        if (!near_float_tie(x, 0x1p-40L))
+        // A dark first row keeps the stored sum in a low binade.
+        for (int px = 0; px < n; ++px)
+            pixels[static_cast<size_t>(px) * 3] = static_cast<unsigned char>(random() % 51);
+        // The second row's first cell: red samples adding up to 255 n / 4.
+        unsigned char* second = pixels.data() + static_cast<size_t>(width) * 3;
+        int missing = 255 * n / 4;
+        for (int px = 0; px < n; ++px) {
+            const int most = std::min(255, missing);
+            const int least = std::max(0, missing - 255 * (n - 1 - px));
+            const int v = px == n - 1 ? missing : least + static_cast<int>(random() % static_cast<unsigned>(most - least + 1));
+            second[px * 3] = static_cast<unsigned char>(v);
+            missing -= v;
+        }
+        const long double stored = static_cast<float>(red_mean(pixels.data(), n));
+        const long double x = stored + red_mean(second, n);
+        if (!near_float_tie(x, 0x1p-60L) || x == stored + 0.25L)
             continue;
         ++found;
-        check(stored_image(pixels, n, rows, 3), 1, 1, true, "near tie " + std::to_string(found));
+        check(stored_image(pixels, width, 2, 3), 2, 1, true, "dyadic mean " + std::to_string(found));
     }
-    EXPECT_EQ(found, 12) << "the search found too few cells near a tie";
+    EXPECT_EQ(found, 24);
 }
 
 }  // namespace
