@@ -43,10 +43,12 @@ inline constexpr char report_bugs[] = "Report bugs to <%s>\n";
 inline constexpr char bad_precision[] = "Image has %d bits color channels, we only support 8-bit.\n";
 inline constexpr char input_without_end[] =
     "Input goes on for %zu MiB without anything the decoder can use; reading stops there.\n";
-inline constexpr char too_many_scans[] = "Image has more than %d scans; no encoder writes that many.\n";
+// Raised through libjpeg's error manager, like its own errors, which adds
+// the line end; integer arguments only.
+inline constexpr char too_many_scans[] = "Image has more than %d scans; no encoder writes that many.";
 inline constexpr char image_memory[] =
-    "Image of %ux%u pixels needs %llu MiB of memory to decode, more than the %llu MiB allowed; "
-    "--max-memory=MIB raises the limit.\n";
+    "Image of %dx%d pixels needs %d MiB of memory to decode, more than the %d MiB allowed; "
+    "--max-memory=MIB raises the limit.";
 inline constexpr char invalid_memory_limit[] = "Invalid memory limit specified\n";
 inline constexpr char grid_memory[] = "Not enough memory for given output dimension\n";
 }  // namespace msg

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,23 @@ void check_written(std::FILE* out)
         write_failed();
 }
 
+// Any allocation whose size follows from the output size (the grid, a
+// renderer's line) may fail; like the grid's own check, that ends the run
+// with the grid's message, never with an uncaught exception. What the
+// failing picture left in the buffer is dropped: the pictures before it
+// have been flushed already.
+bool convert(std::FILE* in, std::FILE* out)
+{
+    try {
+        convert_jpeg(in, out);
+        return true;
+    } catch (const std::bad_alloc&) {
+        __fpurge(out);
+        std::fputs(msg::grid_memory, stderr);
+        return false;
+    }
+}
+
 // A closed standard descriptor would be handed to the next file grix opens:
 // the output file would then receive the diagnostics as descriptor 2. Each
 // gets /dev/null opened the other way round, so it fails every use with
@@ -127,7 +146,8 @@ int run_grix(int argc, char** argv)
 
         const char* arg = argv[i];
         if (std::strcmp(arg, "-") == 0) {
-            convert_jpeg(stdin, out);
+            if (!convert(stdin, out))
+                return 1;
         } else if (arg[0] == '-') {
             continue;
         } else if (looks_like_url(arg)) {
@@ -139,7 +159,8 @@ int run_grix(int argc, char** argv)
                 std::fputs(msg::cannot_fdopen_pipe, stderr);
                 return 1;
             }
-            convert_jpeg(in, out);
+            if (!convert(in, out))
+                return 1;
             // The picture is out before the download is stopped: a server
             // that keeps the connection open must not hold it back.
             check_written(out);
@@ -152,7 +173,8 @@ int run_grix(int argc, char** argv)
             }
             if (settings.verbose)
                 std::fprintf(stderr, msg::verbose_file, arg);
-            convert_jpeg(in.get(), out);
+            if (!convert(in.get(), out))
+                return 1;
         }
         check_written(out);
     }

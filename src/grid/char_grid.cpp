@@ -165,6 +165,28 @@ long double exact_mean(const RowView& view, GridChannel channel, int32_t j)
     return mean(sum, n);
 }
 
+// The sum of red[r] + green[g] + blue[b] over the pixels p, p + 3, ...,
+// last of a row of three samples per pixel. The order of the adds is free:
+// the terms are integers (or lanes of integers) that cannot overflow.
+template <typename T>
+T rgb_sum(const T* red, const T* green, const T* blue, const JSAMPLE* p, const JSAMPLE* last)
+{
+    T sum{}, more{};
+    // Four pixels from an 8-byte and a 4-byte word.
+    for (; last - p >= 9; p += 12) {
+        uint64_t x;
+        uint32_t z;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&z, p + 8, 4);
+        sum += red[x & 255] + green[(x >> 8) & 255] + blue[(x >> 16) & 255] + red[(x >> 24) & 255];
+        more += green[(x >> 32) & 255] + blue[(x >> 40) & 255] + red[(x >> 48) & 255] + green[x >> 56];
+        sum += blue[z & 255] + red[(z >> 8) & 255] + green[(z >> 16) & 255] + blue[z >> 24];
+    }
+    for (; p <= last; p += 3)
+        sum += red[p[0]] + green[p[1]] + blue[p[2]];
+    return sum + more;
+}
+
 // Reduces one row to per-cell means: brightness from the fixed-point tables
 // (or term by term where the plan is not exact), colour levels from integer
 // sums of the samples. Certified channels get a double approximation, the
@@ -194,48 +216,16 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
         uint32_t red = 0, green = 0, blue = 0;
         if constexpr (Rgb) {
             if (plan.exact && Colors && acc.packed_levels) {
-                // Four pixels a step, read as three 4-byte words.
-                FixedSums::Pair both = {0, 0}, more = {0, 0};
-                for (; last - p >= 9; p += 12) {
-                    uint32_t x, y, z;
-                    std::memcpy(&x, p, 4);
-                    std::memcpy(&y, p + 4, 4);
-                    std::memcpy(&z, p + 8, 4);
-                    both += plan.red_pair[x & 255] + plan.green_pair[(x >> 8) & 255] +
-                            plan.blue_pair[(x >> 16) & 255] + plan.red_pair[x >> 24];
-                    more += plan.green_pair[y & 255] + plan.blue_pair[(y >> 8) & 255] +
-                            plan.red_pair[(y >> 16) & 255] + plan.green_pair[y >> 24];
-                    both += plan.blue_pair[z & 255] + plan.red_pair[(z >> 8) & 255] +
-                            plan.green_pair[(z >> 16) & 255] + plan.blue_pair[z >> 24];
-                }
-                for (; p <= last; p += 3)
-                    both += plan.red_pair[p[0]] + plan.green_pair[p[1]] + plan.blue_pair[p[2]];
-                both += more;
+                const FixedSums::Pair both = rgb_sum(plan.red_pair, plan.green_pair, plan.blue_pair, p, last);
                 sum = both[0];
                 red = static_cast<uint32_t>(both[1] & lane_mask);
                 green = static_cast<uint32_t>((both[1] >> level_lane) & lane_mask);
                 blue = static_cast<uint32_t>(both[1] >> (2 * level_lane));
             } else if (plan.exact) {
-                // Four pixels a step, read as three 4-byte words.
-                int64_t more = 0;
-                for (; last - p >= 9; p += 12) {
-                    uint32_t x, y, z;
-                    std::memcpy(&x, p, 4);
-                    std::memcpy(&y, p + 4, 4);
-                    std::memcpy(&z, p + 8, 4);
-                    sum += plan.red[x & 255] + plan.green[(x >> 8) & 255] + plan.blue[(x >> 16) & 255] +
-                           plan.red[x >> 24];
-                    more += plan.green[y & 255] + plan.blue[(y >> 8) & 255] + plan.red[(y >> 16) & 255] +
-                            plan.green[y >> 24];
-                    sum += plan.blue[z & 255] + plan.red[(z >> 8) & 255] + plan.green[(z >> 16) & 255] +
-                           plan.blue[z >> 24];
-                }
-                for (; p <= last; p += 3)
-                    sum += plan.red[p[0]] + plan.green[p[1]] + plan.blue[p[2]];
-                sum += more;
+                sum = rgb_sum(plan.red, plan.green, plan.blue, p, last);
                 if constexpr (Colors) {
                     // Cells too wide for the packed lanes.
-                    for (p = view.row + offsets[j]; p <= last; p += 3) {
+                    for (; p <= last; p += 3) {
                         red += p[0];
                         green += p[1];
                         blue += p[2];

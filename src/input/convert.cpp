@@ -99,6 +99,7 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     if (!settings.fast_decode)
         fit_output_size(shown_width, shown_height);
 
+    check_grid_memory();
     CharGrid grid;
     grid_create(&grid);
     grid_reset(&grid);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include <jerror.h>
 #include <unistd.h>
@@ -15,6 +16,21 @@
 // the limit is also what bounds the time a file of tiny scans can cost.
 
 namespace {
+
+// grix's own decoder errors, after libjpeg's codes.
+enum : int {
+    first_guard_message = 1000,
+    too_many_scans_message = first_guard_message,
+    image_memory_message,
+    last_guard_message = image_memory_message,
+};
+const char* const guard_messages[] = {msg::too_many_scans, msg::image_memory};
+
+int clamped(uint64_t value)
+{
+    return value > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                          : static_cast<int>(value);
+}
 
 DecodeGuard& guard_of(j_decompress_ptr cinfo)
 {
@@ -65,8 +81,11 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
             break;
         }
         ssize_t got;
-        while ((got = read(guard.fd, guard.buffer + guard.have, block - guard.have)) < 0 && errno == EINTR) {
-        }
+        if (guard.fd < 0)  // a stream without a descriptor, in memory, say
+            got = static_cast<ssize_t>(std::fread(guard.buffer + guard.have, 1, block - guard.have, guard.file));
+        else
+            while ((got = read(guard.fd, guard.buffer + guard.have, block - guard.have)) < 0 && errno == EINTR) {
+            }
         if (got <= 0)
             guard.at_end = true;  // end of stream or an error, as for fread
         else
@@ -120,10 +139,8 @@ void on_progress(j_common_ptr common)
 {
     const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
     guard_of(cinfo).unused = 0;
-    if (cinfo->input_scan_number > max_scans) {
-        std::fprintf(stderr, msg::too_many_scans, max_scans);
-        std::exit(1);
-    }
+    if (cinfo->input_scan_number > max_scans)
+        ERREXIT1(cinfo, too_many_scans_message, max_scans);
 }
 
 uint64_t round_up(uint64_t value, uint64_t step)
@@ -135,6 +152,7 @@ uint64_t round_up(uint64_t value, uint64_t step)
 
 void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in)
 {
+    guard.file = in;
     guard.fd = fileno(in);
     guard.source.init_source = init_source;
     guard.source.fill_input_buffer = fill_input_buffer;
@@ -142,6 +160,9 @@ void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in)
     guard.source.resync_to_restart = jpeg_resync_to_restart;
     guard.source.term_source = term_source;
     guard.progress.progress_monitor = on_progress;
+    cinfo->err->addon_message_table = guard_messages;
+    cinfo->err->first_addon_message = first_guard_message;
+    cinfo->err->last_addon_message = last_guard_message;
     cinfo->client_data = &guard;
     cinfo->src = &guard.source;
     cinfo->progress = &guard.progress;
@@ -188,13 +209,37 @@ void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes)
     const std::optional<uint64_t> cap = memory_cap(cinfo);
     if (cap && needed > *cap) {
         constexpr uint64_t mib = uint64_t{1} << 20;
-        std::fprintf(stderr, msg::image_memory, static_cast<unsigned>(cinfo->image_width),
-                     static_cast<unsigned>(cinfo->image_height), static_cast<unsigned long long>((needed + mib - 1) / mib),
-                     static_cast<unsigned long long>(*cap / mib));
-        std::exit(1);
+        ERREXIT4(cinfo, image_memory_message, static_cast<int>(cinfo->image_width),
+                 static_cast<int>(cinfo->image_height), clamped((needed + mib - 1) / mib), clamped(*cap / mib));
     }
     // The check above is the one gate: libjpeg's own accounting, which
     // counts more than the buffers, would fail near the cap with a message
     // about backing store that tells a user nothing.
     cinfo->mem->max_memory_to_use = 0;
+}
+
+uint64_t physical_memory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+}
+
+bool grid_fits(int64_t columns, int64_t rows, bool colours, uint64_t memory)
+{
+    if (columns <= 0 || rows <= 0)
+        return true;  // the grid reports what it cannot make itself
+    const uint64_t per_cell = colours ? 4 * sizeof(float) : sizeof(float);
+    const uint64_t cells_fit = memory / per_cell;
+    return static_cast<uint64_t>(columns) <= cells_fit / static_cast<uint64_t>(rows);
+}
+
+void check_grid_memory()
+{
+    if (!grid_fits(settings.width, settings.height, settings.use_colors != 0, physical_memory())) {
+        std::fputs(msg::grid_memory, stderr);
+        std::exit(1);
+    }
 }

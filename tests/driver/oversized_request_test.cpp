@@ -36,6 +36,43 @@ TEST_F(OversizedRequest, GridsBeyondMemoryAreRefused)
     }
 }
 
+// Under a limit of 600 MB of address space a grid of 5000000 cells fits,
+// but some renderers' line buffers (up to 68 bytes a cell) do not: the run
+// ends with the memory message and nothing of the picture, never a signal.
+TEST_F(OversizedRequest, RenderersOutOfMemoryEndWithTheMessage)
+{
+#ifdef GRIX_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    const struct {
+        std::vector<std::string> options;
+        std::size_t bytes;  // of a complete picture; 0: must fail
+    } cases[] = {
+        {{"--html", "--colors"}, 0},
+        {{"--html", "--colors", "--fill"}, 0},
+        {{"--html-raw", "--colors", "--fill"}, 0},
+        {{"--colors"}, 45000001},
+        {{"--html"}, 5000497},
+        {{}, 5000001},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 600000 && exec \"$0\" \"$@\"", GRIX_BINARY,
+                                         "--size=5000000x1"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(white);
+        const RunResult r = run_process(argv, without_terminal());
+        const std::string name = command_line(c.options);
+        EXPECT_EQ(r.signal, 0) << name;
+        if (c.bytes == 0 || r.status != 0) {
+            EXPECT_EQ(r.status, 1) << name;
+            EXPECT_EQ(r.out, "") << name;
+            EXPECT_EQ(r.err, "Not enough memory for given output dimension\n") << name;
+        } else {
+            EXPECT_EQ(r.out.size(), c.bytes) << name;
+        }
+    }
+}
+
 TEST_F(OversizedRequest, ExtremeButValidOptionsGiveSoundOutput)
 {
     const std::string red = dir.write("red.jpg", solid_jpeg(8, 8, 255, 0, 0));

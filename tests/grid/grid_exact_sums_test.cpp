@@ -264,6 +264,20 @@ TEST_F(GridExactSums, LargeCellsMatchTheRules)
         check(stored_image(pixels, src_w, src_h, s), w, h, true, std::to_string(w) + "x" + std::to_string(h));
 }
 
+// Cells past the widths the shortcuts are made for: more samples than a
+// packed level lane holds, and more pixels than a JPEG row has.
+TEST_F(GridExactSums, VeryWideCellsMatchTheRules)
+{
+    std::mt19937 random(11);
+    for (const int src_w : {9000, 70000}) {
+        std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 3 * 3);
+        for (auto& v : pixels)
+            v = static_cast<unsigned char>(random());
+        for (const int w : {1, 2, 7})
+            check(stored_image(pixels, src_w, 3, 3), w, 2, true, std::to_string(src_w) + " pixels in " + std::to_string(w));
+    }
+}
+
 // A cell value whose extended-precision result lies within `tolerance`
 // (relative) of a point half-way between two floats.
 bool near_float_tie(long double x, long double tolerance)

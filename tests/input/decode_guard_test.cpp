@@ -1,0 +1,275 @@
+#include "input/decode_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "support/jpeg_fixture.h"
+
+namespace {
+
+// A decoder whose messages are kept, every warning included, and whose
+// errors return here instead of ending the process.
+struct Recorder {
+    jpeg_error_mgr error{};
+    std::jmp_buf failed;
+    std::vector<std::string> messages;
+};
+
+void record(j_common_ptr cinfo, int level)
+{
+    if (level > 0)
+        return;  // trace output
+    char text[JMSG_LENGTH_MAX];
+    cinfo->err->format_message(cinfo, text);
+    reinterpret_cast<Recorder*>(cinfo->err)->messages.emplace_back(text);
+}
+
+[[noreturn]] void fail(j_common_ptr cinfo)
+{
+    record(cinfo, 0);
+    std::longjmp(reinterpret_cast<Recorder*>(cinfo->err)->failed, 1);
+}
+
+struct Outcome {
+    std::string rows;  // every decoded sample
+    std::vector<std::string> messages;
+    bool failed = false;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Outcome& r)
+{
+    o << r.rows.size() << " bytes of rows" << (r.failed ? ", failed" : "");
+    for (const std::string& m : r.messages)
+        o << "; " << m;
+    return o;
+}
+
+// Decodes the whole stream through libjpeg's own stdio source, or through
+// the guard's.
+Outcome decode(std::FILE* in, bool guarded)
+{
+    Recorder recorder;
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&recorder.error);
+    recorder.error.emit_message = record;
+    recorder.error.error_exit = fail;
+    jpeg_create_decompress(&cinfo);
+    DecodeGuard guard;
+    Outcome outcome;
+    if (setjmp(recorder.failed) == 0) {
+        if (guarded)
+            guard_decoder(&cinfo, guard, in);
+        else
+            jpeg_stdio_src(&cinfo, in);
+        jpeg_read_header(&cinfo, TRUE);
+        jpeg_start_decompress(&cinfo);
+        std::vector<JSAMPLE> row(cinfo.output_width * static_cast<std::size_t>(cinfo.output_components));
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW rows[1] = {row.data()};
+            jpeg_read_scanlines(&cinfo, rows, 1);
+            outcome.rows.append(row.begin(), row.end());
+        }
+        jpeg_finish_decompress(&cinfo);
+    } else {
+        outcome.failed = true;
+    }
+    outcome.messages = recorder.messages;
+    jpeg_destroy_decompress(&cinfo);
+    return outcome;
+}
+
+Outcome decode_file(const std::string& path, bool guarded)
+{
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(in, nullptr);
+    const Outcome outcome = decode(in, guarded);
+    std::fclose(in);
+    return outcome;
+}
+
+// The same bytes through a pipe, written in pieces of random sizes.
+Outcome decode_dribbled(const Bytes& bytes, unsigned seed)
+{
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        std::mt19937 random(seed);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const std::size_t n = std::min<std::size_t>(bytes.size() - done, 1 + random() % 1500);
+            if (write(ends[1], bytes.data() + done, n) <= 0)
+                break;
+            done += n;
+            if (random() % 4 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        close(ends[1]);
+    });
+    std::FILE* in = fdopen(ends[0], "rb");
+    const Outcome outcome = decode(in, true);
+    std::fclose(in);  // the writer sees its reader gone if the decoder stopped early
+    writer.join();
+    return outcome;
+}
+
+void pattern(int x, int y, unsigned char* p, int components)
+{
+    for (int c = 0; c < components; ++c)
+        p[c] = static_cast<unsigned char>((x * 37 + y * 11 + c * 70 + (x * y) % 29) & 0xff);
+}
+
+Bytes pattern_jpeg(int width, int height, int components, const JpegOptions& options)
+{
+    return encode_jpeg(
+        width, height, components, [components](int x, int y, unsigned char* p) { pattern(x, y, p, components); },
+        options);
+}
+
+// The guard's source must decode every stream exactly as libjpeg's own
+// does: the same samples, warnings and errors, from a file and from a pipe
+// that delivers the bytes in arbitrary pieces.
+TEST(DecodeGuard, SourceDecodesExactlyLikeLibjpegsOwn)
+{
+    JpegOptions baseline;
+    baseline.quality = 90;
+    JpegOptions progressive = baseline;
+    progressive.progressive = true;
+    JpegOptions subsampled = baseline;
+    subsampled.subsample = true;
+    JpegOptions restarts = baseline;
+    restarts.restart_rows = 1;
+    JpegOptions end_markers = baseline;
+    // A thumbnail-like payload full of FF D9 before the image data.
+    Bytes payload;
+    for (int i = 0; i < 3000; ++i)
+        payload.push_back(i % 3 == 0 ? 0xFF : i % 3 == 1 ? 0xD9 : static_cast<unsigned char>(i));
+    end_markers.markers = {{JPEG_APP0 + 1, payload}, {JPEG_COM, Bytes{0xFF, 0xD9, 0xFF}}};
+
+    std::vector<Bytes> images = {
+        pattern_jpeg(200, 120, 3, baseline),    pattern_jpeg(200, 120, 3, progressive),
+        pattern_jpeg(200, 120, 3, subsampled),  pattern_jpeg(200, 120, 1, restarts),
+        pattern_jpeg(200, 120, 3, end_markers), pattern_jpeg(120, 200, 1, progressive),
+    };
+    std::vector<Bytes> inputs;
+    for (const Bytes& image : images) {
+        inputs.push_back(image);
+        // Cut short at many points, the image's end marker included.
+        for (std::size_t cut = 1; cut < image.size(); cut += image.size() / 23 + 1)
+            inputs.emplace_back(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut));
+        inputs.emplace_back(image.begin(), image.end() - 2);
+        // Garbage in the middle and after the end.
+        Bytes garbled = image;
+        for (std::size_t i = garbled.size() / 2; i < garbled.size() / 2 + 300; i += 7)
+            if (garbled[i] != 0xFF && garbled[i - 1] != 0xFF)
+                garbled[i] = 0x5A;
+        inputs.push_back(garbled);
+        Bytes trailing(image.begin(), image.end() - 2);
+        trailing.insert(trailing.end(), 5000, 0x00);
+        inputs.push_back(trailing);
+    }
+
+    TempDir dir;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string path = dir.write("in.jpg", inputs[i]);
+        const Outcome reference = decode_file(path, false);
+        EXPECT_EQ(decode_file(path, true), reference) << "input " << i << " from a file";
+        EXPECT_EQ(decode_dribbled(inputs[i], static_cast<unsigned>(i)), reference) << "input " << i << " from a pipe";
+    }
+}
+
+TEST(DecodeGuard, GridsBeyondTheMachinesMemoryDoNotFit)
+{
+    constexpr uint64_t gib = uint64_t{1} << 30;
+    const struct {
+        int64_t columns, rows;
+        bool colours;
+        uint64_t memory;
+        bool fits;
+    } cases[] = {
+        {1000, 1000, false, gib, true},
+        {32768, 32768, false, 4 * gib, true},
+        {32768, 32768, false, 4 * gib - 1, false},
+        {32768, 32768, true, 16 * gib, true},
+        {32768, 32768, true, 16 * gib - 1, false},
+        {2147483647, 2147483647, true, 24 * gib, false},
+        {2147483647, 1, false, 24 * gib, true},
+        {0, 2147483647, true, 1, true},  // nothing to store
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grid_fits(c.columns, c.rows, c.colours, c.memory), c.fits)
+            << c.columns << "x" << c.rows << (c.colours ? " colours" : "") << " in " << c.memory;
+}
+
+// The header of a progressive image claiming another size.
+Bytes progressive_header(int components, bool subsampled, int width, int height)
+{
+    JpegOptions options;
+    options.progressive = true;
+    options.subsample = subsampled;
+    Bytes jpeg = pattern_jpeg(16, 16, components, options);
+    for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) {
+            jpeg[i + 5] = static_cast<unsigned char>(height >> 8);
+            jpeg[i + 6] = static_cast<unsigned char>(height);
+            jpeg[i + 7] = static_cast<unsigned char>(width >> 8);
+            jpeg[i + 8] = static_cast<unsigned char>(width);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// The default cap admits the largest real photographs and refuses what
+// only a forged header asks for.
+TEST(DecodeGuard, DefaultCapFitsRealPhotographs)
+{
+    settings = Settings{};
+    const struct {
+        const char* name;
+        int components;
+        bool subsampled;
+        int width, height;
+        uint64_t bytes;
+        bool fits;
+    } cases[] = {
+        // 150 megapixels: 1875 x 1250 blocks of 128 bytes per component.
+        {"150 MP colour", 3, false, 15000, 10000, 3ull * 1875 * 1250 * 128, true},
+        {"150 MP colour, chroma halved", 3, true, 15000, 10000, 1876ull * 1250 * 128 * 3 / 2, true},
+        {"179 MP colour", 3, false, 16384, 10920, 3ull * 2048 * 1365 * 128, true},
+        {"537 MP gray", 1, false, 32760, 16384, 4095ull * 2048 * 128, true},
+        {"30000 x 30000 colour", 3, false, 30000, 30000, 3ull * 3750 * 3750 * 128, false},
+        {"65500 x 65500 gray", 1, false, 65500, 65500, 8188ull * 8188 * 128, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        std::FILE* in = std::fopen(dir.write("h.jpg", progressive_header(c.components, c.subsampled, c.width, c.height)).c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        jpeg_decompress_struct cinfo{};
+        jpeg_error_mgr error{};
+        cinfo.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&cinfo);
+        jpeg_stdio_src(&cinfo, in);
+        jpeg_read_header(&cinfo, TRUE);
+        const uint64_t bytes = whole_image_bytes(&cinfo);
+        const std::optional<uint64_t> cap = memory_cap(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(in);
+        EXPECT_EQ(bytes, c.bytes) << c.name;
+        ASSERT_TRUE(cap.has_value());
+        EXPECT_EQ(bytes <= *cap, c.fits) << c.name << ": " << bytes << " of " << *cap;
+    }
+}
+
+}  // namespace
