@@ -36,6 +36,11 @@ constexpr int level_lane = 21;
 constexpr int64_t lane_mask = (int64_t{1} << level_lane) - 1;
 constexpr int64_t most_packed_samples = lane_mask / 255;
 
+// Rows a line must have before its brightness is taken from sample sums.
+constexpr int32_t linear_from_rows = 2;
+// Cells of fewer pixels keep the table sums on those rows too.
+constexpr int32_t fewest_sampled_pixels = 16;
+
 [[noreturn]] void out_of_memory(CharGrid* grid)
 {
     std::fputs(msg::grid_memory, stderr);
@@ -138,33 +143,6 @@ struct RowView {
     const FixedSums* plan;
 };
 
-// The mean of cell j as the rules form it: the brightness sum (exact in
-// fixed point where the plan allows, else one term after another in
-// extended precision) or a channel sum of the levels v / 255 one after
-// another in extended precision, divided by the pixel count.
-long double exact_mean(const RowView& view, GridChannel channel, int32_t j)
-{
-    const int32_t s = view.samples;
-    const JSAMPLE* row = view.row;
-    long double sum = 0;
-    int64_t fixed_sum = 0;
-    int32_t n = 0;
-    for (int32_t o = view.offsets[j]; o <= view.offsets[j + 1]; o += s, ++n) {
-        const JSAMPLE* p = row + o;
-        if (channel != CHANNEL_INTENSITY)
-            sum += levels.level[p[channel - CHANNEL_RED]];
-        else if (s != 3)
-            fixed_sum += view.plan->gray[p[0]];
-        else if (view.plan->exact)
-            fixed_sum += view.plan->red[p[0]] + view.plan->green[p[1]] + view.plan->blue[p[2]];
-        else
-            sum += static_cast<long double>(red_lut[p[0]]) + green_lut[p[1]] + blue_lut[p[2]];
-    }
-    if (channel == CHANNEL_INTENSITY && (s != 3 || view.plan->exact))
-        sum = std::ldexp(static_cast<long double>(fixed_sum), view.plan->lsb_exponent);
-    return mean(sum, n);
-}
-
 // The sum of red[r] + green[g] + blue[b] over the pixels p, p + 3, ...,
 // last of a row of three samples per pixel. The order of the adds is free:
 // the terms are integers (or lanes of integers) that cannot overflow.
@@ -187,11 +165,153 @@ T rgb_sum(const T* red, const T* green, const T* blue, const JSAMPLE* p, const J
     return sum + more;
 }
 
+// The mean of cell j as the rules form it: the brightness sum (exact in
+// fixed point where the plan allows, else one term after another in
+// extended precision) or a channel sum of the levels v / 255 one after
+// another in extended precision, divided by the pixel count.
+long double exact_mean(const RowView& view, GridChannel channel, int32_t j)
+{
+    const int32_t s = view.samples;
+    const JSAMPLE* row = view.row;
+    if (channel == CHANNEL_INTENSITY && s == 3 && view.plan->exact) {
+        const FixedSums& plan = *view.plan;
+        const int64_t fixed = rgb_sum(plan.red, plan.green, plan.blue, row + view.offsets[j], row + view.offsets[j + 1]);
+        return mean(std::ldexp(static_cast<long double>(fixed), plan.lsb_exponent),
+                    (view.offsets[j + 1] - view.offsets[j]) / 3 + 1);
+    }
+    long double sum = 0;
+    int64_t fixed_sum = 0;
+    int32_t n = 0;
+    for (int32_t o = view.offsets[j]; o <= view.offsets[j + 1]; o += s, ++n) {
+        const JSAMPLE* p = row + o;
+        if (channel != CHANNEL_INTENSITY)
+            sum += levels.level[p[channel - CHANNEL_RED]];
+        else if (s != 3)
+            fixed_sum += view.plan->gray[p[0]];
+        else if (view.plan->exact)
+            fixed_sum += view.plan->red[p[0]] + view.plan->green[p[1]] + view.plan->blue[p[2]];
+        else
+            sum += static_cast<long double>(red_lut[p[0]]) + green_lut[p[1]] + blue_lut[p[2]];
+    }
+    if (channel == CHANNEL_INTENSITY && (s != 3 || view.plan->exact))
+        sum = std::ldexp(static_cast<long double>(fixed_sum), view.plan->lsb_exponent);
+    return mean(sum, n);
+}
+
+// Residuals of the linear brightness (see update_line_linear) past this
+// share of the slope would send most cells to the exact sums.
+constexpr double most_linear_error = 0x1p-20;
+
+// Brightness as slope * v plus a bounded residual, for the three tables of
+// an image whose tables are all >= 0. `error` is an upper bound of
+// |table[v] - slope * v| / v over v = 1 .. 255: slope * v is exact in
+// extended precision (53 + 8 bits), the difference and the quotient round
+// by 2^-64 each, and the bound is raised far past that before it is rounded
+// up to double.
+LinearBrightness plan_linear_brightness()
+{
+    LinearBrightness linear;
+    const float* tables[3] = {red_lut, green_lut, blue_lut};
+    for (int c = 0; c < 3; ++c) {
+        const float* table = tables[c];
+        if (table[0] != 0)
+            return {};
+        const double slope = table[255] / 255.0;
+        long double worst = 0;
+        for (int v = 1; v < 256; ++v)
+            worst = std::max(worst, std::fabs(table[v] - static_cast<long double>(slope) * v) / v);
+        const double error = worst == 0 ? 0.0 : std::nextafter(static_cast<double>(worst * (1 + 0x1p-40L)), INFINITY);
+        if (error > most_linear_error * slope)
+            return {};
+        linear.slope[c] = slope;
+        linear.error[c] = error;
+    }
+    linear.usable = true;
+    return linear;
+}
+
+struct SampleSums {
+    uint32_t red = 0, green = 0, blue = 0;
+};
+
+#if defined(__SSE2__)
+// Sixteen pixels are 48 bytes, and byte k of them is sample k % 3 of its
+// pixel: `channel` picks each channel's bytes from the three 16-byte blocks
+// (every byte position holds that channel in exactly one of them), `keep`
+// from offset 3 t on keeps the last t pixels of the 48 bytes.
+struct SampleMasks {
+    alignas(16) uint8_t channel[3][48];
+    alignas(16) uint8_t keep[96];
+    constexpr SampleMasks() : channel{}, keep{}
+    {
+        for (int k = 0; k < 48; ++k)
+            channel[k % 3][k] = 0xff;
+        for (int k = 48; k < 96; ++k)
+            keep[k] = 0xff;
+    }
+};
+constexpr SampleMasks sample_masks;
+
+inline __m128i channel_bytes(__m128i b0, __m128i b1, __m128i b2, int c)
+{
+    const auto* m = reinterpret_cast<const __m128i*>(sample_masks.channel[c]);
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(b0, _mm_load_si128(m)), _mm_and_si128(b1, _mm_load_si128(m + 1))),
+                        _mm_and_si128(b2, _mm_load_si128(m + 2)));
+}
+
+inline uint32_t lane_total(__m128i v)
+{
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(v, _mm_unpackhi_epi64(v, v))));
+}
+#endif
+
+SampleSums byte_sums(const JSAMPLE* p, const JSAMPLE* end)
+{
+    SampleSums sums;
+    for (; p < end; p += 3) {
+        sums.red += p[0];
+        sums.green += p[1];
+        sums.blue += p[2];
+    }
+    return sums;
+}
+
+// The sums of the red, green and blue samples of the pixels p .. last of a
+// row of three samples per pixel that starts at `row`.
+inline SampleSums sample_sums(const JSAMPLE* row, const JSAMPLE* p, const JSAMPLE* last)
+{
+    const JSAMPLE* const end = last + 3;
+#if defined(__SSE2__)
+    if (end - row >= 48) [[likely]] {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i red = zero, green = zero, blue = zero;
+        const auto add = [&](__m128i b0, __m128i b1, __m128i b2) {
+            red = _mm_add_epi64(red, _mm_sad_epu8(channel_bytes(b0, b1, b2, 0), zero));
+            green = _mm_add_epi64(green, _mm_sad_epu8(channel_bytes(b0, b1, b2, 1), zero));
+            blue = _mm_add_epi64(blue, _mm_sad_epu8(channel_bytes(b0, b1, b2, 2), zero));
+        };
+        const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+        for (; end - p > 48; p += 48)
+            add(load(p), load(p + 16), load(p + 32));
+        // The last 3 to 48 bytes as the end of 48 bytes within the row, the
+        // ones before them masked off.
+        const JSAMPLE* q = end - 48;
+        const uint8_t* keep = sample_masks.keep + (end - p);
+        add(_mm_and_si128(load(q), load(keep)), _mm_and_si128(load(q + 16), load(keep + 16)),
+            _mm_and_si128(load(q + 32), load(keep + 32)));
+        return {lane_total(red), lane_total(green), lane_total(blue)};
+    }
+#else
+    (void)row;
+#endif
+    return byte_sums(p, end);
+}
+
 // Reduces one row to per-cell means: brightness from the fixed-point tables
 // (or term by term where the plan is not exact), colour levels from integer
 // sums of the samples. Certified channels get a double approximation, the
 // others the exact mean.
-template <bool Rgb, bool Colors>
+template <bool Rgb, bool Colors, bool Linear>
 void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
 {
     RowMeans& means = acc.means;
@@ -207,6 +327,8 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
                 else
                     means.exact[c][j] = means.exact[c][j - 1];
             }
+            if constexpr (Linear)
+                means.bound[j] = means.bound[j - 1];
             continue;
         }
         const JSAMPLE* p = view.row + offsets[j];
@@ -214,7 +336,20 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
         const int32_t n = static_cast<int32_t>(last - p) / stride + 1;
         int64_t sum = 0;
         uint32_t red = 0, green = 0, blue = 0;
-        if constexpr (Rgb) {
+        // Narrow cells cost little in table reads and much in the fixed
+        // cost of the sample sums.
+        const bool sampled = Linear && n >= fewest_sampled_pixels;
+        if (sampled) {
+            const SampleSums samples = sample_sums(view.row, p, last);
+            red = samples.red;
+            green = samples.green;
+            blue = samples.blue;
+            const LinearBrightness& linear = acc.linear;
+            const double scale = acc.count_scale[j];
+            means.approx[CHANNEL_INTENSITY][j] =
+                (linear.slope[0] * red + linear.slope[1] * green + linear.slope[2] * blue) * scale;
+            means.bound[j] = (linear.error[0] * red + linear.error[1] * green + linear.error[2] * blue) * scale;
+        } else if constexpr (Rgb) {
             if (plan.exact && Colors && acc.packed_levels) {
                 const FixedSums::Pair both = rgb_sum(plan.red_pair, plan.green_pair, plan.blue_pair, p, last);
                 sum = both[0];
@@ -243,12 +378,17 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
                 sum += plan.gray[p[0]];
         }
 
-        if (acc.certified[CHANNEL_INTENSITY])
+        if (Linear && !sampled) {
             means.approx[CHANNEL_INTENSITY][j] = static_cast<double>(sum) * acc.brightness_scale[j];
-        else if (plan.exact || !Rgb)
-            means.exact[CHANNEL_INTENSITY][j] = mean(std::ldexp(static_cast<long double>(sum), plan.lsb_exponent), n);
-        else
-            means.exact[CHANNEL_INTENSITY][j] = exact_mean(view, CHANNEL_INTENSITY, j);
+            means.bound[j] = 0;
+        } else if (!Linear) {
+            if (acc.certified[CHANNEL_INTENSITY])
+                means.approx[CHANNEL_INTENSITY][j] = static_cast<double>(sum) * acc.brightness_scale[j];
+            else if (plan.exact || !Rgb)
+                means.exact[CHANNEL_INTENSITY][j] = mean(std::ldexp(static_cast<long double>(sum), plan.lsb_exponent), n);
+            else
+                means.exact[CHANNEL_INTENSITY][j] = exact_mean(view, CHANNEL_INTENSITY, j);
+        }
         if constexpr (Colors) {
             // The three colour channels are certified alike.
             if (acc.certified[CHANNEL_RED]) {
@@ -366,6 +506,96 @@ void update_line(const GridAccumulator& acc, const RowView& view, GridChannel ch
         update_cell<Fresh>(view, channel, cells, approx, j);
 }
 
+// The brightness of a row reduced from its sample sums alone (rows that go
+// into a line that already has rows). Each cell's mean m, as the rules form
+// it from the tables, is replaced by a = (slope . sums) / n, with a bound b
+// on |m - a|, and the cell keeps float(d), d = cell + a in double, where
+// every value within the error of d rounds to the same float:
+//
+// 1. Notation: a cell of n pixels with sample sums R, G, B; tables T_c with
+//    T_c(v) = s_c v + r_c(v), |r_c(v)| <= e_c v (plan_linear_brightness);
+//    s_c, e_c >= 0 as every table value is. The exact sum of the cell's
+//    table values is S = L + D with L = s_r R + s_g G + s_b B and
+//    |D| <= E = e_r R + e_g G + e_b B. Fixed point forms S exactly, so the
+//    rules' mean is m = RN64(S / n) (S itself for n = 1), within 2^-64 of
+//    S / n (relative).
+// 2. a and b are L / n and E / n from three products, two sums and a
+//    product by RN(1 / n) of terms >= 0 in double: six roundings, so
+//    a = (L / n)(1 + t), b = (E / n)(1 + t') with |t|, |t'| < 2^-50. (Every
+//    value here that is not 0 lies within 2^-300 .. 2^200, far from double's
+//    subnormals and overflow, for the lsb range certified channels have.)
+//    Hence |m - a| <= E / n + 2^-64 (L + E) / n + 2^-50 L / n
+//    <= b + 2^-48 (a + b). Cells narrower than fewest_sampled_pixels take
+//    a from their exact fixed-point sum and b = 0: |m - a| <= 2^-50 a
+//    (update_line, 2.), within the same bound.
+// 3. With y = RN64(cell + m), the value the rules round to float, and
+//    d = RN(cell + a): |y - d| <= |m - a| + 2^-64 (cell + m) +
+//    2^-53 (cell + a) <= b + 2^-46 (d + b).
+// 4. The error taken is e = b + 2^-40 (d + b), formed with three roundings:
+//    e >= b + 2^-42 (d + b) >= |y - d| + 2^-43 (d + b). lo = RN(d - e) and
+//    hi = RN(d + e) move by at most 2^-53 (d + e) < 2^-43 (d + b) from the
+//    exact ends, so lo <= y <= hi, and lo <= d <= hi.
+// 5. Rounding to float is monotonic, so float(lo) <= float(y) <=
+//    float(hi): when float(lo) and float(hi) are the same float, float(y)
+//    is that float. Otherwise the cell's exact sum is formed again from
+//    the row and update_cell's rule applies (often on a line's second or
+//    third row, where the cell is not much larger than the mean and b is
+//    about half a float step of it; rarely later, as b stays while the
+//    steps of the sum grow).
+// A cell the sample sums do not decide, from the exact brightness sum of
+// its pixels: update_cell's arithmetic, `cell` being the value it had.
+void update_cell_exactly(const GridAccumulator& acc, const RowView& view, float* cells, float cell, int32_t j)
+{
+    const FixedSums& plan = acc.plan;
+    const int64_t sum = rgb_sum(plan.red, plan.green, plan.blue, view.row + view.offsets[j], view.row + view.offsets[j + 1]);
+    const double d = static_cast<double>(cell) + static_cast<double>(sum) * acc.brightness_scale[j];
+    if (near_tie(d)) [[unlikely]]
+        cells[j] = static_cast<float>(cell + exact_mean(view, CHANNEL_INTENSITY, j));
+    else
+        cells[j] = static_cast<float>(d);
+}
+
+// Every cell gets float(lo); the ones whose float(lo) and float(hi) differ
+// are listed (without a branch, as they come at random) and done again.
+void update_line_linear(const GridAccumulator& acc, const RowView& view, float* cells, int32_t w)
+{
+    const double* approx = acc.means.approx[CHANNEL_INTENSITY].get();
+    const double* bound = acc.means.bound.get();
+    int32_t* retry = acc.retry.get();
+    float* retry_cell = acc.retry_cell.get();
+    int32_t count = 0;
+    int32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 2 <= w; j += 2) {
+        const __m128 stored = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + j)));
+        const __m128d d = _mm_add_pd(_mm_cvtps_pd(stored), _mm_loadu_pd(approx + j));
+        const __m128d b = _mm_loadu_pd(bound + j);
+        const __m128d e = _mm_add_pd(b, _mm_mul_pd(_mm_set1_pd(0x1p-40), _mm_add_pd(d, b)));
+        const __m128i lo = _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(d, e)));
+        const __m128i hi = _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(d, e)));
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(lo, hi));
+        retry[count] = j;
+        retry_cell[count] = cells[j];
+        count += (same & 0x0f) != 0x0f;
+        retry[count] = j + 1;
+        retry_cell[count] = cells[j + 1];
+        count += (same & 0xf0) != 0xf0;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cells + j), lo);
+    }
+#endif
+    for (; j < w; ++j) {
+        const double d = static_cast<double>(cells[j]) + approx[j];
+        const double e = bound[j] + 0x1p-40 * (d + bound[j]);
+        const float lo = static_cast<float>(d - e);
+        retry[count] = j;
+        retry_cell[count] = cells[j];
+        count += std::bit_cast<uint32_t>(lo) != std::bit_cast<uint32_t>(static_cast<float>(d + e));
+        cells[j] = lo;
+    }
+    for (int32_t k = 0; k < count; ++k)
+        update_cell_exactly(acc, view, cells, retry_cell[k], retry[k]);
+}
+
 float* channel_cells(CharGrid* grid, int channel)
 {
     switch (channel) {
@@ -438,11 +668,16 @@ void grid_create(CharGrid* grid)
         acc.means.exact[c] = allocate<long double>(w);
         means_ok = means_ok && acc.means.approx[c] && acc.means.exact[c];
     }
+    acc.means.bound = allocate<double>(w);
     acc.brightness_scale = allocate<double>(w);
     acc.level_scale = allocate<double>(w);
+    acc.count_scale = allocate<double>(w);
+    acc.retry = allocate<int32_t>(static_cast<int64_t>(w) + 1);
+    acc.retry_cell = allocate<float>(static_cast<int64_t>(w) + 1);
 
     if (!grid->intensity || !grid->rows_added || !grid->stored_line || !grid->column_offsets || !means_ok ||
-        !acc.brightness_scale || !acc.level_scale || (grid->colors && (!grid->red || !grid->green || !grid->blue)))
+        !acc.means.bound || !acc.brightness_scale || !acc.level_scale || !acc.count_scale ||
+        !acc.retry || !acc.retry_cell || (grid->colors && (!grid->red || !grid->green || !grid->blue)))
         out_of_memory(grid);
 }
 
@@ -501,10 +736,12 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
                                        acc.plan.lsb_exponent >= -100 && acc.plan.lsb_exponent <= 30;
     for (int c = CHANNEL_RED; c < CHANNEL_COUNT; ++c)
         acc.certified[c] = small_cells;
+    acc.linear = s == 3 && acc.certified[CHANNEL_INTENSITY] ? plan_linear_brightness() : LinearBrightness{};
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
         acc.brightness_scale[j] = static_cast<double>(std::ldexp(1.0L, acc.plan.lsb_exponent) / n);
         acc.level_scale[j] = 1.0 / (255.0 * n);
+        acc.count_scale[j] = 1.0 / n;
     }
     // Without colour samples the channel means stay 0 for the whole image.
     if (grid->colors && s != 3) {
@@ -545,13 +782,20 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     const int32_t s = acc.samples;
     const RowView view{row, grid->column_offsets.get(), s, &acc.plan};
 
-    // A row is reduced once, however many lines it goes into.
+    // A row is reduced once, however many lines it goes into. A line's
+    // first rows need the exact brightness sums for almost every cell; once
+    // its cells have grown past the means, the sample sums mostly do.
+    const bool linear = acc.linear.usable && first == last && grid->rows_added[first] >= linear_from_rows;
     if (s != 3)
-        reduce_row<false, false>(acc, view, w);
+        reduce_row<false, false, false>(acc, view, w);
+    else if (linear && grid->colors)
+        reduce_row<true, true, true>(acc, view, w);
+    else if (linear)
+        reduce_row<true, false, true>(acc, view, w);
     else if (grid->colors)
-        reduce_row<true, true>(acc, view, w);
+        reduce_row<true, true, false>(acc, view, w);
     else
-        reduce_row<true, false>(acc, view, w);
+        reduce_row<true, false, false>(acc, view, w);
 
     // Only `first` can have rows already, and it is stored in itself: lines
     // share cells only between the ends of one row's range, and no later
@@ -563,8 +807,12 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
         const int64_t start = static_cast<int64_t>(i) * w;
         if (grid->rows_added[i] > 0) {
             assert(i == first && grid->stored_line[i] == i);
-            for (int c = 0; c < channel_count(grid); ++c)
-                update_line<false>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
+            for (int c = 0; c < channel_count(grid); ++c) {
+                if (c == CHANNEL_INTENSITY && linear)
+                    update_line_linear(acc, view, channel_cells(grid, c) + start, w);
+                else
+                    update_line<false>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
+            }
         } else if (fresh < 0) {
             for (int c = 0; c < channel_count(grid); ++c)
                 update_line<true>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
@@ -611,4 +859,7 @@ void grid_destroy(CharGrid* grid)
     grid->accumulator.means = RowMeans{};
     grid->accumulator.brightness_scale.reset();
     grid->accumulator.level_scale.reset();
+    grid->accumulator.count_scale.reset();
+    grid->accumulator.retry.reset();
+    grid->accumulator.retry_cell.reset();
 }

@@ -35,6 +35,17 @@ enum GridChannel { CHANNEL_INTENSITY, CHANNEL_RED, CHANNEL_GREEN, CHANNEL_BLUE, 
 struct RowMeans {
     std::unique_ptr<double[]> approx[CHANNEL_COUNT];
     std::unique_ptr<long double[]> exact[CHANNEL_COUNT];
+    // For rows reduced from the sample sums alone: a bound on how far the
+    // brightness approximation may lie from the mean (see update_line_linear).
+    std::unique_ptr<double[]> bound;
+};
+
+// Brightness as a linear function of the samples: every table value the
+// image reads is slope * v plus a residual of at most error * v.
+struct LinearBrightness {
+    bool usable = false;
+    double slope[3] = {};
+    double error[3] = {};
 };
 
 // What one image's accumulation keeps between its rows.
@@ -46,9 +57,14 @@ struct GridAccumulator {
     bool certified[CHANNEL_COUNT] = {};
     // Cells are narrow enough for the packed level lanes of the plan.
     bool packed_levels = false;
-    // Per cell of n pixels: 2^lsb_exponent / n and 1 / (255 n).
+    LinearBrightness linear;
+    // Per cell of n pixels: 2^lsb_exponent / n, 1 / (255 n) and 1 / n.
     std::unique_ptr<double[]> brightness_scale;
     std::unique_ptr<double[]> level_scale;
+    std::unique_ptr<double[]> count_scale;
+    // Cells of a line the sample sums left undecided, and their values.
+    std::unique_ptr<int32_t[]> retry;
+    std::unique_ptr<float[]> retry_cell;
     // The output line the previous source row reached.
     int32_t row_cursor = 0;
     // Samples per pixel of the decoded rows.

@@ -278,6 +278,58 @@ TEST_F(GridExactSums, VeryWideCellsMatchTheRules)
     }
 }
 
+// On lines that already have rows, wide cells take their brightness from
+// the sample sums and a bound on what the tables' rounding can add. Samples
+// whose table values lie furthest off the line through 0 and the value of
+// 255, all off to the same side, push the sums as far as the bound allows,
+// so a bound any smaller lets cells round the wrong way.
+TEST_F(GridExactSums, SampleSumBrightnessHoldsAtItsBound)
+{
+    const Weights weights[] = {
+        {0.2989f, 0.5866f, 0.1145f},  // defaults
+        {0.25f, 0.5f, 0.25f},
+        {0.9f, 0.05f, 0.05f},
+        {0.333333f, 0.333333f, 0.333334f},
+        {1.0f, 0.0f, 0.0f},
+        {-0.5f, 1.25f, 0.25f},        // negative: never from sample sums
+        {1e30f, -1e30f, 1.0f},
+    };
+    std::mt19937 random(5);
+    for (const Weights& wt : weights) {
+        fill_lookup_tables(wt.red, wt.green, wt.blue);
+        const float* tables[3] = {red_lut, green_lut, blue_lut};
+        for (const int side : {1, -1}) {
+            // Per channel the sample values whose residual, on this side,
+            // is the largest share of the value.
+            std::vector<unsigned char> worst[3];
+            for (int c = 0; c < 3; ++c) {
+                std::vector<std::pair<long double, int>> off;
+                for (int v = 1; v < 256; ++v) {
+                    const long double residual = tables[c][v] - tables[c][255] * static_cast<long double>(v) / 255;
+                    off.emplace_back(-side * residual / v, v);
+                }
+                std::sort(off.begin(), off.end());
+                for (int k = 0; k < 4; ++k)
+                    worst[c].push_back(static_cast<unsigned char>(off[k].second));
+            }
+            for (int round = 0; round < 6; ++round) {
+                const int src_w = 100 + static_cast<int>(random() % 400);
+                const int src_h = 20 + static_cast<int>(random() % 60);
+                const int w = 1 + static_cast<int>(random() % (src_w / 16));
+                const int h = 1 + static_cast<int>(random() % 6);
+                std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * src_h * 3);
+                for (size_t k = 0; k < pixels.size(); ++k)
+                    pixels[k] = worst[k % 3][random() % 4];
+                const std::string where = "weights " + std::to_string(wt.red) + "/" + std::to_string(wt.green) + "/" +
+                                          std::to_string(wt.blue) + ", side " + std::to_string(side) + ", " +
+                                          std::to_string(src_w) + "x" + std::to_string(src_h) + " to " +
+                                          std::to_string(w) + "x" + std::to_string(h);
+                check(stored_image(pixels, src_w, src_h, 3), w, h, round % 2 == 0, where);
+            }
+        }
+    }
+}
+
 // A cell value whose extended-precision result lies within `tolerance`
 // (relative) of a point half-way between two floats.
 bool near_float_tie(long double x, long double tolerance)
