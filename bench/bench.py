@@ -17,6 +17,7 @@ import os
 import platform
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,20 @@ def elephants_baseline(corpus):
         lambda out: subprocess.run(["jpegtran", "-optimize", "-outfile", str(out), str(original)], check=True))
 
 
+def oriented_elephants(orientation):
+    """The baseline elephants with an EXIF block naming an orientation
+    inserted after the start of image (the baseline copy has none)."""
+    def get(corpus):
+        source = elephants_baseline(corpus)
+        def make(out):
+            entry = struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0)
+            block = b"Exif\0\0II*\0" + struct.pack("<IH", 8, 1) + entry + struct.pack("<I", 0)
+            data = source.read_bytes()
+            out.write_bytes(data[:2] + b"\xff\xe1" + struct.pack(">H", len(block) + 2) + block + data[2:])
+        return corpus.derived(f"Elephants_5640x3172-baseline-orientation-{orientation}.jpg", make)
+    return get
+
+
 def shipped(name, sampling):
     """A photo of mate-backgrounds used as shipped, checked to be the
     baseline file of the given subsampling it was chosen as."""
@@ -184,6 +199,9 @@ PHOTOS = {
     "64x48": small,
     "1x1": one_pixel,
 }
+ORIENTATIONS = (1, 3, 6)
+for orientation in ORIENTATIONS:
+    PHOTOS[f"elephants-baseline orientation {orientation}"] = oriented_elephants(orientation)
 SCALES = {"1 MP": "1/4", "4 MP": "1/2", "16 MP": "1/1"}
 for size, scale in SCALES.items():
     for progressive in (False, True):
@@ -257,6 +275,11 @@ JOBS += [Job(f"4000x2000 {name}", "64x48", ["--size=4000x2000", *args], referenc
 # The opt-in DCT-domain scaling, for context: it changes the output.
 JOBS += [Job(f"{name} --fast-decode", photo, [*args, "--fast-decode"], max_ratio=None)
          for name, args in PHOTO_JOBS[:2] for photo in ("elephants", "elephants-baseline")]
+# --auto-orient, for its memory: rows of one line for orientation 3, the
+# decoded image for 6, nothing for 1.
+JOBS += [Job("80 wide --auto-orient", f"elephants-baseline orientation {orientation}", ["--width=80", "--auto-orient"],
+             max_ratio=None, max_extra_mib=None)
+         for orientation in ORIENTATIONS]
 # Flat time per megapixel; flat memory for baseline files, while progressive
 # ones need the decoder's whole-image coefficient buffer (decode-only too).
 JOBS += [Job("80x24 plain, scaling", f"elephants {size} {kind}", ["--size=80x24"], per_megapixel=True)

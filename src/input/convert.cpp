@@ -67,7 +67,7 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     DecodeGuard guard;
     guard_decoder(cinfo, guard, in);
     if (settings.auto_orient)
-        jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xffff);
+        keep_exif_block(cinfo);
     jpeg_read_header(cinfo, TRUE);
     const int orientation = settings.auto_orient ? saved_exif_orientation(cinfo) : 1;
     const bool sideways = orientation_swaps_sides(orientation);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <jerror.h>
@@ -42,16 +43,28 @@ void init_source(j_decompress_ptr cinfo)
     guard_of(cinfo).start_of_file = true;
 }
 
-// The offset just past the first FF D9 (the end-of-image marker) that
-// ends in [from, to) of the block, 0 if none does. `before` is the byte
-// ahead of the block.
+}  // namespace
+
 std::size_t past_end_marker(const JOCTET* block, std::size_t from, std::size_t to, JOCTET before)
 {
-    for (std::size_t i = from; i < to; ++i)
-        if ((i > 0 ? block[i - 1] : before) == 0xFF && block[i] == JPEG_EOI)
-            return i + 1;
+    if (from >= to)
+        return 0;
+    if ((from > 0 ? block[from - 1] : before) == 0xFF && block[from] == JPEG_EOI)
+        return from + 1;
+    // Every other candidate has its FF in from .. to - 2; memchr finds FFs
+    // far faster than a byte loop, and entropy-coded data has few.
+    const JOCTET* const last = block + to - 1;
+    for (const JOCTET* p = block + from; p < last; ++p) {
+        p = static_cast<const JOCTET*>(std::memchr(p, 0xFF, static_cast<std::size_t>(last - p)));
+        if (p == nullptr)
+            return 0;
+        if (p[1] == JPEG_EOI)
+            return static_cast<std::size_t>(p - block) + 2;
+    }
     return 0;
 }
+
+namespace {
 
 // libjpeg's stdio source hands the decoder the stream in blocks of 4096
 // bytes, each read whole, so a pipe that pauses mid-block stalls it even

@@ -36,6 +36,11 @@ struct DecodeGuard {
     JOCTET before = 0;
 };
 
+// The offset just past the first FF D9 (the end-of-image marker) that
+// ends in [from, to) of the block, 0 if none does. `before` is the byte
+// ahead of the block.
+std::size_t past_end_marker(const JOCTET* block, std::size_t from, std::size_t to, JOCTET before);
+
 // Makes `guard` the source and progress monitor of `cinfo`, reading `in`.
 // The guard must outlive the decompression.
 void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in);

@@ -180,16 +180,76 @@ void accumulate_sideways(jpeg_decompress_struct* cinfo, int orientation, jvirt_s
     }
 }
 
+constexpr unsigned char exif_name[] = {'E', 'x', 'i', 'f', 0, 0};
+
+// Moves `count` bytes of the marker being read from the source into `to`.
+// grix's sources never suspend; should one, the block counts as unreadable.
+bool read_bytes(j_decompress_ptr cinfo, JOCTET* to, std::size_t count)
+{
+    jpeg_source_mgr* source = cinfo->src;
+    while (count > 0) {
+        if (source->bytes_in_buffer == 0 && !(*source->fill_input_buffer)(cinfo))
+            return false;
+        const std::size_t n = std::min(count, source->bytes_in_buffer);
+        std::memcpy(to, source->next_input_byte, n);
+        source->next_input_byte += n;
+        source->bytes_in_buffer -= n;
+        to += n;
+        count -= n;
+    }
+    return true;
+}
+
+// The APP1 marker processor. jpeg_save_markers would store every APP1
+// block, and it appends each to the end of its list: a header of millions
+// of empty APP1 markers then takes quadratic time. Here at most one block is
+// stored, the first Exif one, and the others are skipped after six bytes.
+boolean keep_first_exif(j_decompress_ptr cinfo)
+{
+    JOCTET length_bytes[2];
+    if (!read_bytes(cinfo, length_bytes, 2))
+        return TRUE;
+    // As libjpeg does, a length below its own two bytes is ignored.
+    const long length = (length_bytes[0] << 8 | length_bytes[1]) - 2;
+    if (length <= 0)
+        return TRUE;
+    const auto skip = [cinfo](long count) { (*cinfo->src->skip_input_data)(cinfo, count); };
+    JOCTET name[sizeof exif_name];
+    if (cinfo->marker_list != nullptr || length < static_cast<long>(sizeof name)) {
+        skip(length);
+        return TRUE;
+    }
+    if (!read_bytes(cinfo, name, sizeof name))
+        return TRUE;
+    if (std::memcmp(name, exif_name, sizeof name) != 0) {
+        skip(length - static_cast<long>(sizeof name));
+        return TRUE;
+    }
+    const auto size = static_cast<std::size_t>(length);
+    auto* block = static_cast<jpeg_saved_marker_ptr>((*cinfo->mem->alloc_large)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sizeof(jpeg_marker_struct) + size));
+    block->next = nullptr;
+    block->marker = JPEG_APP0 + 1;
+    block->original_length = static_cast<unsigned>(size);
+    block->data = reinterpret_cast<JOCTET*>(block + 1);
+    std::memcpy(block->data, name, sizeof name);
+    const bool whole = read_bytes(cinfo, block->data + sizeof name, size - sizeof name);
+    block->data_length = whole ? static_cast<unsigned>(size) : 0;
+    cinfo->marker_list = block;
+    return TRUE;
+}
+
 }  // namespace
+
+void keep_exif_block(jpeg_decompress_struct* cinfo)
+{
+    jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, keep_first_exif);
+}
 
 int saved_exif_orientation(const jpeg_decompress_struct* cinfo)
 {
-    static constexpr unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0};
-    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next)
-        if (m->marker == JPEG_APP0 + 1 && m->data_length >= sizeof exif &&
-            std::memcmp(m->data, exif, sizeof exif) == 0)
-            return exif_orientation(m->data, m->data_length);
-    return 1;
+    const jpeg_saved_marker_ptr block = cinfo->marker_list;
+    return block != nullptr && block->marker == JPEG_APP0 + 1 ? exif_orientation(block->data, block->data_length) : 1;
 }
 
 jvirt_sarray_ptr request_held_image(jpeg_decompress_struct* cinfo, int orientation)

@@ -14,8 +14,13 @@ inline bool orientation_swaps_sides(int orientation)
     return orientation >= 5 && orientation <= 8;
 }
 
+// Has the header reader keep the first APP1 block that starts "Exif\0\0"
+// in cinfo->marker_list, and skip every other APP1 block unstored. Called
+// before jpeg_read_header.
+void keep_exif_block(jpeg_decompress_struct* cinfo);
+
 // The EXIF orientation of the image whose header was just read, from the
-// APP1 markers saved for it (1 when there is none).
+// block kept for it (1 when there is none).
 int saved_exif_orientation(const jpeg_decompress_struct* cinfo);
 
 // The orientations that stand the picture on its side need the whole

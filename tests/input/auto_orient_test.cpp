@@ -370,6 +370,8 @@ TEST(AutoOrient, UnusableExifIsIgnored)
         {"in another APP marker", {{JPEG_APP0 + 2, exif_block(6)}}, 1},
         {"after an XMP block", {{JPEG_APP0 + 1, xmp}, {JPEG_APP0 + 1, exif_block(6)}}, 6},
         {"the first Exif block counts", {{JPEG_APP0 + 1, exif_block(3)}, {JPEG_APP0 + 1, exif_block(6)}}, 3},
+        {"after a block shorter than the name", {{JPEG_APP0 + 1, {'E', 'x', 'i'}}, {JPEG_APP0 + 1, exif_block(6)}}, 6},
+        {"after an empty block", {{JPEG_APP0 + 1, {}}, {JPEG_APP0 + 1, exif_block(6)}}, 6},
     };
     TempDir dir;
     const std::string plain = dir.write("plain.jpg", with_markers(29, 13, {}));
@@ -391,6 +393,21 @@ TEST(AutoOrient, UnusableExifIsIgnored)
         // Without the option every EXIF block is left alone.
         EXPECT_EQ(convert(file, false), as_stored) << c.what << ", without --auto-orient";
     }
+}
+
+// Stored in a list that each new block was appended to by walking it, a
+// header of many APP1 blocks took quadratic time: 2.5 million empty ones
+// (10 MB) kept the header reader busy for longer than anyone waits.
+TEST(AutoOrient, HeaderOfManyApp1BlocksReadInOnePass)
+{
+    std::vector<std::pair<int, Bytes>> markers(300000, {JPEG_APP0 + 1, Bytes{}});
+    markers.push_back({JPEG_APP0 + 1, exif_block(6)});
+    TempDir dir;
+    const std::string many = dir.write("many.jpg", with_markers(29, 13, markers));
+    const std::string one = dir.write("one.jpg", with_markers(29, 13, {{JPEG_APP0 + 1, exif_block(6)}}));
+    const RunResult r = exec_grix({"--width=9", "--auto-orient", many}, without_terminal());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, exec_grix({"--width=9", "--auto-orient", one}, without_terminal()).out);
 }
 
 }  // namespace

@@ -272,4 +272,29 @@ TEST(DecodeGuard, DefaultCapFitsRealPhotographs)
     }
 }
 
+
+// The marker search against the plain byte-by-byte walk: blocks dense with
+// FF and D9, every start and end, either byte ahead of the block.
+TEST(DecodeGuard, EndMarkerSearchMatchesAByteWalk)
+{
+    const auto walk = [](const JOCTET* block, std::size_t from, std::size_t to, JOCTET before) -> std::size_t {
+        for (std::size_t i = from; i < to; ++i)
+            if ((i > 0 ? block[i - 1] : before) == 0xFF && block[i] == JPEG_EOI)
+                return i + 1;
+        return 0;
+    };
+    std::mt19937 random(12);
+    const JOCTET bytes[] = {0xFF, JPEG_EOI, 0x00, 0x12};
+    for (int round = 0; round < 200; ++round) {
+        std::vector<JOCTET> block(1 + random() % 40);
+        for (JOCTET& b : block)
+            b = bytes[random() % 4];
+        for (const JOCTET before : {JOCTET{0xFF}, JOCTET{0x00}})
+            for (std::size_t from = 0; from <= block.size(); ++from)
+                for (std::size_t to = from; to <= block.size(); ++to)
+                    ASSERT_EQ(past_end_marker(block.data(), from, to, before), walk(block.data(), from, to, before))
+                        << "round " << round << ", bytes " << from << " to " << to;
+    }
+}
+
 }  // namespace
