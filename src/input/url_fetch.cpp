@@ -250,14 +250,6 @@ UrlStream open_url_stream(const char* url, int debug)
     return UrlStream(fetch_pipe[0], child);
 }
 
-UrlStream::UrlStream(UrlStream&& other) noexcept
-    : fd_(other.fd_), stream_(other.stream_), child_(other.child_)
-{
-    other.fd_ = -1;
-    other.stream_ = nullptr;
-    other.child_ = -1;
-}
-
 std::FILE* UrlStream::stream()
 {
     if (!stream_ && fd_ >= 0)

@@ -23,8 +23,6 @@ class UrlStream {
 public:
     UrlStream(int fd, pid_t child) : fd_(fd), child_(child) {}
     ~UrlStream() { finish(); }
-    UrlStream(UrlStream&& other) noexcept;
-    UrlStream& operator=(UrlStream&&) = delete;
     UrlStream(const UrlStream&) = delete;
     UrlStream& operator=(const UrlStream&) = delete;
 

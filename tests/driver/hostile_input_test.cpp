@@ -14,64 +14,10 @@
 #include <unistd.h>
 
 #include "support/grix_binary.h"
+#include "support/jpeg_edit.h"
 #include "support/jpeg_fixture.h"
 
 namespace {
-
-// 32x16 with detail in every block, so a cut anywhere in the scan matters.
-void pattern(int x, int y, unsigned char* p, int components)
-{
-    for (int c = 0; c < components; ++c)
-        p[c] = static_cast<unsigned char>((x * 8 + y * 13 + c * 70) & 0xff);
-}
-
-Bytes pattern_jpeg(int components, const JpegOptions& options = {})
-{
-    return encode_jpeg(
-        32, 16, components, [components](int x, int y, unsigned char* p) { pattern(x, y, p, components); }, options);
-}
-
-// Offset of the first byte after the segment that starts with the marker.
-std::size_t segment_end(const Bytes& jpeg, unsigned char marker)
-{
-    for (std::size_t i = 2; i + 3 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xff && jpeg[i + 1] == marker)
-            return i + 2 + (static_cast<std::size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3]);
-    ADD_FAILURE() << "no marker " << int{marker};
-    return 0;
-}
-
-std::size_t segment_start(const Bytes& jpeg, unsigned char marker)
-{
-    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xff && jpeg[i + 1] == marker)
-            return i;
-    ADD_FAILURE() << "no marker " << int{marker};
-    return 0;
-}
-
-// The frame header's size and precision, overwritten in place.
-Bytes with_frame(Bytes jpeg, int width, int height, int precision = 8)
-{
-    const std::size_t sof = segment_start(jpeg, 0xc0);
-    jpeg[sof + 4] = static_cast<unsigned char>(precision);
-    jpeg[sof + 5] = static_cast<unsigned char>(height >> 8);
-    jpeg[sof + 6] = static_cast<unsigned char>(height);
-    jpeg[sof + 7] = static_cast<unsigned char>(width >> 8);
-    jpeg[sof + 8] = static_cast<unsigned char>(width);
-    return jpeg;
-}
-
-bool is_picture(const std::string& out, int columns, int rows)
-{
-    const std::string line(static_cast<std::size_t>(columns), '.');
-    std::size_t lines = 0;
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
-        if (end - start != line.size())
-            return false;
-    return start == out.size() && lines == static_cast<std::size_t>(rows);
-}
 
 class HostileInput : public ::testing::Test {
 protected:

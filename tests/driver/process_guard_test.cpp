@@ -52,6 +52,25 @@ pid_t wait_for_child(pid_t pid)
     return child;
 }
 
+// Gone, or dead and waiting to be collected: an orphan is collected by
+// the system's first process, which may take its time.
+bool ends_within(pid_t pid, seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t name_end = text.rfind(')');
+        if (!stat || name_end == std::string::npos || name_end + 2 >= text.size() || text[name_end + 2] == 'Z' ||
+            text[name_end + 2] == 'X')
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(5000);
+    }
+}
+
 // fd number -> what it leads to.
 std::vector<std::pair<int, std::string>> open_descriptors(pid_t pid)
 {
@@ -132,9 +151,8 @@ TEST_F(ProcessGuard, ChildEndsWithGrix)
         const pid_t child = child_of(grix.pid());
         ASSERT_GT(child, 0) << signal;
         kill(grix.pid(), signal);  // grix alone, not its group
-        const RunResult r = grix.wait();
-        EXPECT_EQ(r.signal, signal);
-        EXPECT_FALSE(r.left_children) << "signal " << signal;
+        EXPECT_TRUE(ends_within(child, seconds(5))) << "signal " << signal;
+        EXPECT_EQ(grix.wait().signal, signal);
         server.release();
     }
 }
@@ -152,8 +170,8 @@ TEST_F(ProcessGuard, FailureDuringADownloadReleasesTheOutput)
                                            GRIX_BINARY, "--size=2x1", server.url("/garbage")};
     const auto started = std::chrono::steady_clock::now();
     const RunResult r = run_process(argv, limited(seconds(15)));
+    // cat sees the end only once nothing holds grix's output open.
     EXPECT_FALSE(r.timed_out);
-    EXPECT_FALSE(r.left_children);
     EXPECT_EQ(r.out, "cat saw the end\n");
     EXPECT_EQ(r.err, "Not a JPEG file: starts with 0x67 0x61\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));

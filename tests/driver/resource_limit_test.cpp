@@ -8,65 +8,28 @@
 #include <thread>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "support/grix_binary.h"
+#include "support/jpeg_edit.h"
 #include "support/jpeg_fixture.h"
 
 namespace {
 
 using std::chrono::seconds;
 
-void pattern(int x, int y, unsigned char* p, int components)
-{
-    for (int c = 0; c < components; ++c)
-        p[c] = static_cast<unsigned char>((x * 8 + y * 13 + c * 70) & 0xff);
-}
-
-Bytes pattern_jpeg(int components, const JpegOptions& options)
-{
-    return encode_jpeg(
-        32, 16, components, [components](int x, int y, unsigned char* p) { pattern(x, y, p, components); }, options);
-}
-
-std::size_t marker_at(const Bytes& jpeg, unsigned char marker)
-{
-    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xff && jpeg[i + 1] == marker)
-            return i;
-    ADD_FAILURE() << "no marker " << int{marker};
-    return 0;
-}
-
 // The frame header claims another size; the file ends a few bytes into
 // its first scan, so it stays a few hundred bytes long.
-Bytes claiming(Bytes jpeg, unsigned char frame, int width, int height)
+Bytes claiming(const Bytes& jpeg, int width, int height)
 {
-    const std::size_t sof = marker_at(jpeg, frame);
-    jpeg[sof + 5] = static_cast<unsigned char>(height >> 8);
-    jpeg[sof + 6] = static_cast<unsigned char>(height);
-    jpeg[sof + 7] = static_cast<unsigned char>(width >> 8);
-    jpeg[sof + 8] = static_cast<unsigned char>(width);
-    const std::size_t sos = marker_at(jpeg, 0xda);
-    jpeg.resize(sos + 2 + (static_cast<std::size_t>(jpeg[sos + 2]) << 8 | jpeg[sos + 3]) + 8);
-    return jpeg;
+    Bytes claim = with_frame(jpeg, width, height);
+    claim.resize(segment_end(claim, 0xda) + 8);
+    return claim;
 }
 
 Bytes progressive(int components, int width, int height)
 {
     JpegOptions options;
     options.progressive = true;
-    return claiming(pattern_jpeg(components, options), 0xc2, width, height);
-}
-
-bool is_picture(const std::string& out, std::size_t columns, std::size_t rows)
-{
-    std::size_t lines = 0;
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
-        if (end - start != columns)
-            return false;
-    return start == out.size() && lines == rows;
+    return claiming(pattern_jpeg(components, options), width, height);
 }
 
 class ResourceLimit : public ::testing::Test {
@@ -89,7 +52,7 @@ TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
     const std::string gray_65k = dir.write("gray-65k.jpg", progressive(1, 65500, 65500));
     const std::string gray_4k = dir.write("gray-4k.jpg", progressive(1, 4000, 4000));
     JpegOptions baseline;
-    const std::string single_scan = dir.write("single-scan.jpg", claiming(pattern_jpeg(1, baseline), 0xc0, 20000, 20000));
+    const std::string single_scan = dir.write("single-scan.jpg", claiming(pattern_jpeg(1, baseline), 20000, 20000));
     EXPECT_LT(read_file(colour_30k).size(), 1000u);
 
     const struct {

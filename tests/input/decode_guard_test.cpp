@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "config/settings.h"
+#include "support/jpeg_edit.h"
 #include "support/jpeg_fixture.h"
 
 namespace {
@@ -130,7 +131,7 @@ void pattern(int x, int y, unsigned char* p, int components)
         p[c] = static_cast<unsigned char>((x * 37 + y * 11 + c * 70 + (x * y) % 29) & 0xff);
 }
 
-Bytes pattern_jpeg(int width, int height, int components, const JpegOptions& options)
+Bytes detailed_jpeg(int width, int height, int components, const JpegOptions& options)
 {
     return encode_jpeg(
         width, height, components, [components](int x, int y, unsigned char* p) { pattern(x, y, p, components); },
@@ -158,9 +159,9 @@ TEST(DecodeGuard, SourceDecodesExactlyLikeLibjpegsOwn)
     end_markers.markers = {{JPEG_APP0 + 1, payload}, {JPEG_COM, Bytes{0xFF, 0xD9, 0xFF}}};
 
     std::vector<Bytes> images = {
-        pattern_jpeg(200, 120, 3, baseline),    pattern_jpeg(200, 120, 3, progressive),
-        pattern_jpeg(200, 120, 3, subsampled),  pattern_jpeg(200, 120, 1, restarts),
-        pattern_jpeg(200, 120, 3, end_markers), pattern_jpeg(120, 200, 1, progressive),
+        detailed_jpeg(200, 120, 3, baseline),    detailed_jpeg(200, 120, 3, progressive),
+        detailed_jpeg(200, 120, 3, subsampled),  detailed_jpeg(200, 120, 1, restarts),
+        detailed_jpeg(200, 120, 3, end_markers), detailed_jpeg(120, 200, 1, progressive),
     };
     std::vector<Bytes> inputs;
     for (const Bytes& image : images) {
@@ -218,17 +219,7 @@ Bytes progressive_header(int components, bool subsampled, int width, int height)
     JpegOptions options;
     options.progressive = true;
     options.subsample = subsampled;
-    Bytes jpeg = pattern_jpeg(16, 16, components, options);
-    for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) {
-            jpeg[i + 5] = static_cast<unsigned char>(height >> 8);
-            jpeg[i + 6] = static_cast<unsigned char>(height);
-            jpeg[i + 7] = static_cast<unsigned char>(width >> 8);
-            jpeg[i + 8] = static_cast<unsigned char>(width);
-            break;
-        }
-    }
-    return jpeg;
+    return with_frame(pattern_jpeg(components, options), width, height);
 }
 
 // The default cap admits the largest real photographs and refuses what
