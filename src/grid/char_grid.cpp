@@ -39,7 +39,7 @@ constexpr int64_t most_packed_samples = lane_mask / 255;
 // Rows a line must have before its brightness is taken from sample sums.
 constexpr int32_t linear_from_rows = 2;
 // Cells of fewer pixels keep the table sums on those rows too.
-constexpr int32_t fewest_sampled_pixels = 16;
+constexpr int32_t fewest_sampled_pixels = 8;
 
 [[noreturn]] void out_of_memory(CharGrid* grid)
 {

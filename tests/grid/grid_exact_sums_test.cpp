@@ -315,7 +315,7 @@ TEST_F(GridExactSums, SampleSumBrightnessHoldsAtItsBound)
             for (int round = 0; round < 6; ++round) {
                 const int src_w = 100 + static_cast<int>(random() % 400);
                 const int src_h = 20 + static_cast<int>(random() % 60);
-                const int w = 1 + static_cast<int>(random() % (src_w / 16));
+                const int w = 1 + static_cast<int>(random() % (src_w / 6));
                 const int h = 1 + static_cast<int>(random() % 6);
                 std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * src_h * 3);
                 for (size_t k = 0; k < pixels.size(); ++k)
