@@ -39,7 +39,7 @@ constexpr int64_t most_packed_samples = lane_mask / 255;
 // Rows a line must have before its brightness is taken from sample sums.
 constexpr int32_t linear_from_rows = 2;
 // Cells of fewer pixels keep the table sums on those rows too.
-constexpr int32_t fewest_sampled_pixels = 8;
+constexpr int32_t fewest_sampled_pixels = 10;
 
 [[noreturn]] void out_of_memory(CharGrid* grid)
 {
@@ -736,7 +736,10 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
                                        acc.plan.lsb_exponent >= -100 && acc.plan.lsb_exponent <= 30;
     for (int c = CHANNEL_RED; c < CHANNEL_COUNT; ++c)
         acc.certified[c] = small_cells;
-    acc.linear = s == 3 && acc.certified[CHANNEL_INTENSITY] ? plan_linear_brightness() : LinearBrightness{};
+    // Where no cell is wide enough for sample sums, linear rows would only
+    // add their bookkeeping.
+    acc.linear = s == 3 && acc.certified[CHANNEL_INTENSITY] && widest >= fewest_sampled_pixels ? plan_linear_brightness()
+                                                                                                : LinearBrightness{};
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
         acc.brightness_scale[j] = static_cast<double>(std::ldexp(1.0L, acc.plan.lsb_exponent) / n);
