@@ -506,11 +506,11 @@ void update_line(const GridAccumulator& acc, const RowView& view, GridChannel ch
         update_cell<Fresh>(view, channel, cells, approx, j);
 }
 
-// The brightness of a row reduced from its sample sums alone (rows that go
-// into a line that already has rows). Each cell's mean m, as the rules form
-// it from the tables, is replaced by a = (slope . sums) / n, with a bound b
-// on |m - a|, and the cell keeps float(d), d = cell + a in double, where
-// every value within the error of d rounds to the same float:
+// The brightness of a row reduced from its sample sums (rows that go into a
+// line that has two rows or more already). Each cell's mean m, as the rules
+// form it from the tables, is replaced by a = (slope . sums) / n, with a
+// bound b on |m - a|, and the cell keeps float(d), d = cell + a in double,
+// where every value within the error of d rounds to the same float:
 //
 // 1. Notation: a cell of n pixels with sample sums R, G, B; tables T_c with
 //    T_c(v) = s_c v + r_c(v), |r_c(v)| <= e_c v (plan_linear_brightness);
@@ -538,10 +538,11 @@ void update_line(const GridAccumulator& acc, const RowView& view, GridChannel ch
 // 5. Rounding to float is monotonic, so float(lo) <= float(y) <=
 //    float(hi): when float(lo) and float(hi) are the same float, float(y)
 //    is that float. Otherwise the cell's exact sum is formed again from
-//    the row and update_cell's rule applies (often on a line's second or
-//    third row, where the cell is not much larger than the mean and b is
+//    the row and update_cell's rule applies (often on a line's third or
+//    fourth row, where the cell is not much larger than the mean and b is
 //    about half a float step of it; rarely later, as b stays while the
 //    steps of the sum grow).
+//
 // A cell the sample sums do not decide, from the exact brightness sum of
 // its pixels: update_cell's arithmetic, `cell` being the value it had.
 void update_cell_exactly(const GridAccumulator& acc, const RowView& view, float* cells, float cell, int32_t j)
