@@ -320,7 +320,8 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     const int32_t stride = Rgb ? 3 : view.samples;
     const int channels = Colors ? CHANNEL_COUNT : 1;
     for (int32_t j = 0; j < w; ++j) {
-        if (same_pixels_as_previous(offsets, j)) {
+        // Linear rows have no cell of one pixel, so no repeats.
+        if (!Linear && same_pixels_as_previous(offsets, j)) {
             for (int c = 0; c < channels; ++c) {
                 if (acc.certified[c])
                     means.approx[c][j] = means.approx[c][j - 1];
@@ -709,7 +710,7 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     // A single source row has no spacing; it is spread over every line.
     grid->row_scale = src_h > 1 ? static_cast<float>((grid->rows - 1) / (src_h - 1)) : 0.0f;
 
-    int64_t widest = 1;
+    int64_t widest = 1, narrowest = 1;
     if (w <= 0) {
         grid->column_scale = 0;
         grid->column_offsets[0] = 0;
@@ -720,8 +721,11 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
         grid->column_scale = static_cast<float>(q);
         for (int32_t j = 0; j <= w; ++j) {
             grid->column_offsets[j] = static_cast<int32_t>(q * j + 0.5L) * s;
-            if (j > 0)
-                widest = std::max<int64_t>(widest, (grid->column_offsets[j] - grid->column_offsets[j - 1]) / s + 1);
+            if (j > 0) {
+                const int64_t n = (grid->column_offsets[j] - grid->column_offsets[j - 1]) / s + 1;
+                widest = std::max(widest, n);
+                narrowest = j == 1 ? n : std::min(narrowest, n);
+            }
         }
     }
     acc.plan = plan_fixed_sums(s, widest);
@@ -738,9 +742,9 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     for (int c = CHANNEL_RED; c < CHANNEL_COUNT; ++c)
         acc.certified[c] = small_cells;
     // Where no cell is wide enough for sample sums, linear rows would only
-    // add their bookkeeping.
-    acc.linear = s == 3 && acc.certified[CHANNEL_INTENSITY] && widest >= fewest_sampled_pixels ? plan_linear_brightness()
-                                                                                                : LinearBrightness{};
+    // add their bookkeeping; they also take no cell of one pixel.
+    const bool sampled_cells = widest >= fewest_sampled_pixels && narrowest > 1;
+    acc.linear = s == 3 && acc.certified[CHANNEL_INTENSITY] && sampled_cells ? plan_linear_brightness() : LinearBrightness{};
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
         acc.brightness_scale[j] = static_cast<double>(std::ldexp(1.0L, acc.plan.lsb_exponent) / n);
