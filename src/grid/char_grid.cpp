@@ -237,26 +237,37 @@ struct SampleSums {
 #if defined(__SSE2__)
 // Sixteen pixels are 48 bytes, and byte k of them is sample k % 3 of its
 // pixel: `channel` picks each channel's bytes from the three 16-byte blocks
-// (every byte position holds that channel in exactly one of them), `keep`
-// from offset 3 t on keeps the last t pixels of the 48 bytes.
+// (every byte position holds that channel in exactly one of them), and
+// `first[c][b]` keeps, of those picked bytes, the ones of the first b bytes.
 struct SampleMasks {
     alignas(16) uint8_t channel[3][48];
-    alignas(16) uint8_t keep[96];
-    constexpr SampleMasks() : channel{}, keep{}
+    alignas(16) uint8_t first[3][49][16];
+    constexpr SampleMasks() : channel{}, first{}
     {
-        for (int k = 0; k < 48; ++k)
+        for (int k = 0; k < 48; ++k) {
             channel[k % 3][k] = 0xff;
-        for (int k = 48; k < 96; ++k)
-            keep[k] = 0xff;
+            for (int b = k + 1; b <= 48; ++b)
+                first[k % 3][b][k % 16] = 0xff;
+        }
     }
 };
 constexpr SampleMasks sample_masks;
 
-inline __m128i channel_bytes(__m128i b0, __m128i b1, __m128i b2, int c)
+struct ChannelBytes {
+    __m128i c[3];
+};
+
+ChannelBytes channel_bytes(const JSAMPLE* at)
 {
-    const auto* m = reinterpret_cast<const __m128i*>(sample_masks.channel[c]);
-    return _mm_or_si128(_mm_or_si128(_mm_and_si128(b0, _mm_load_si128(m)), _mm_and_si128(b1, _mm_load_si128(m + 1))),
-                        _mm_and_si128(b2, _mm_load_si128(m + 2)));
+    ChannelBytes bytes;
+    const auto* block = reinterpret_cast<const __m128i*>(at);
+    const __m128i b0 = _mm_loadu_si128(block), b1 = _mm_loadu_si128(block + 1), b2 = _mm_loadu_si128(block + 2);
+    for (int c = 0; c < 3; ++c) {
+        const auto* m = reinterpret_cast<const __m128i*>(sample_masks.channel[c]);
+        bytes.c[c] = _mm_or_si128(_mm_or_si128(_mm_and_si128(b0, _mm_load_si128(m)), _mm_and_si128(b1, _mm_load_si128(m + 1))),
+                                  _mm_and_si128(b2, _mm_load_si128(m + 2)));
+    }
+    return bytes;
 }
 
 inline uint32_t lane_total(__m128i v)
@@ -265,46 +276,57 @@ inline uint32_t lane_total(__m128i v)
 }
 #endif
 
-SampleSums byte_sums(const JSAMPLE* p, const JSAMPLE* end)
+// The sums of the red, green and blue samples of the pixels p .. last of a
+// row of three samples per pixel whose last pixel ends at `end`. A cell of
+// up to 16 pixels is one block masked to them. A wider one goes in 16-pixel
+// blocks up to `last`, the last block masked to the pixels it has, and
+// `last` on its own: it is often the one pixel past a whole number of
+// blocks, as cells share their last pixel with the next one. Integer sums
+// below 2^32 (a row has fewer than 2^16 pixels): the order of the adds does
+// not matter.
+inline SampleSums sample_sums(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE* end)
 {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total[3] = {zero, zero, zero};
+    // The first `bytes` bytes of the block at p.
+    const auto add_first = [&](const JSAMPLE* at, std::ptrdiff_t bytes) {
+        // A block that would read past the row's last pixel is copied,
+        // zeros after it.
+        alignas(16) JSAMPLE tail[48];
+        if (end - at < 48) [[unlikely]] {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, at, static_cast<std::size_t>(end - at));
+            at = tail;
+        }
+        const ChannelBytes channels = channel_bytes(at);
+        for (int c = 0; c < 3; ++c) {
+            const auto* first = reinterpret_cast<const __m128i*>(sample_masks.first[c][bytes]);
+            total[c] = _mm_add_epi64(total[c], _mm_sad_epu8(_mm_and_si128(channels.c[c], _mm_load_si128(first)), zero));
+        }
+    };
+    if (last + 3 - p <= 48) {
+        add_first(p, last + 3 - p);
+        return {lane_total(total[0]), lane_total(total[1]), lane_total(total[2])};
+    }
+    for (; last - p >= 48; p += 48) {
+        const ChannelBytes channels = channel_bytes(p);
+        for (int c = 0; c < 3; ++c)
+            total[c] = _mm_add_epi64(total[c], _mm_sad_epu8(channels.c[c], zero));
+    }
+    if (last > p)
+        add_first(p, last - p);
+    return {lane_total(total[0]) + last[0], lane_total(total[1]) + last[1], lane_total(total[2]) + last[2]};
+#else
+    (void)end;
     SampleSums sums;
-    for (; p < end; p += 3) {
+    for (; p <= last; p += 3) {
         sums.red += p[0];
         sums.green += p[1];
         sums.blue += p[2];
     }
     return sums;
-}
-
-// The sums of the red, green and blue samples of the pixels p .. last of a
-// row of three samples per pixel that starts at `row`.
-inline SampleSums sample_sums(const JSAMPLE* row, const JSAMPLE* p, const JSAMPLE* last)
-{
-    const JSAMPLE* const end = last + 3;
-#if defined(__SSE2__)
-    if (end - row >= 48) [[likely]] {
-        const __m128i zero = _mm_setzero_si128();
-        __m128i red = zero, green = zero, blue = zero;
-        const auto add = [&](__m128i b0, __m128i b1, __m128i b2) {
-            red = _mm_add_epi64(red, _mm_sad_epu8(channel_bytes(b0, b1, b2, 0), zero));
-            green = _mm_add_epi64(green, _mm_sad_epu8(channel_bytes(b0, b1, b2, 1), zero));
-            blue = _mm_add_epi64(blue, _mm_sad_epu8(channel_bytes(b0, b1, b2, 2), zero));
-        };
-        const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
-        for (; end - p > 48; p += 48)
-            add(load(p), load(p + 16), load(p + 32));
-        // The last 3 to 48 bytes as the end of 48 bytes within the row, the
-        // ones before them masked off.
-        const JSAMPLE* q = end - 48;
-        const uint8_t* keep = sample_masks.keep + (end - p);
-        add(_mm_and_si128(load(q), load(keep)), _mm_and_si128(load(q + 16), load(keep + 16)),
-            _mm_and_si128(load(q + 32), load(keep + 32)));
-        return {lane_total(red), lane_total(green), lane_total(blue)};
-    }
-#else
-    (void)row;
 #endif
-    return byte_sums(p, end);
 }
 
 // Reduces one row to per-cell means: brightness from the fixed-point tables
@@ -317,6 +339,7 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     RowMeans& means = acc.means;
     const FixedSums& plan = acc.plan;
     const int32_t* offsets = view.offsets;
+    const JSAMPLE* const end = view.row + offsets[w] + 3;
     const int32_t stride = Rgb ? 3 : view.samples;
     const int channels = Colors ? CHANNEL_COUNT : 1;
     for (int32_t j = 0; j < w; ++j) {
@@ -341,7 +364,7 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
         // cost of the sample sums.
         const bool sampled = Linear && n >= fewest_sampled_pixels;
         if (sampled) {
-            const SampleSums samples = sample_sums(view.row, p, last);
+            const SampleSums samples = sample_sums(p, last, end);
             red = samples.red;
             green = samples.green;
             blue = samples.blue;

@@ -264,6 +264,23 @@ TEST_F(GridExactSums, LargeCellsMatchTheRules)
         check(stored_image(pixels, src_w, src_h, s), w, h, true, std::to_string(w) + "x" + std::to_string(h));
 }
 
+// The sample sums go through rows in 16-pixel blocks, masking the last
+// block of a cell and adding a lone shared last pixel on its own: cells of
+// every width from 10 pixels (one block or less, a whole number of blocks,
+// one pixel past it) starting at every place within a block, in rows as
+// narrow as one block and rows whose width is no multiple of 16.
+TEST_F(GridExactSums, SampleSumsCoverEveryBlockOffset)
+{
+    std::mt19937 random(16);
+    for (int src_w = 10; src_w <= 120; ++src_w) {
+        std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 8 * 3);
+        for (auto& v : pixels)
+            v = static_cast<unsigned char>(random());
+        for (int w = 1; (src_w - 1) / w + 1 >= 10; ++w)
+            check(stored_image(pixels, src_w, 8, 3), w, 2, true, std::to_string(src_w) + " pixels in " + std::to_string(w));
+    }
+}
+
 // Cells past the widths the shortcuts are made for: more samples than a
 // packed level lane holds, and more pixels than a JPEG row has.
 TEST_F(GridExactSums, VeryWideCellsMatchTheRules)
