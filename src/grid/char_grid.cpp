@@ -289,7 +289,7 @@ inline SampleSums sample_sums(const JSAMPLE* p, const JSAMPLE* last, const JSAMP
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     __m128i total[3] = {zero, zero, zero};
-    // The first `bytes` bytes of the block at p.
+    // The samples among the first `bytes` bytes of the block at `at`.
     const auto add_first = [&](const JSAMPLE* at, std::ptrdiff_t bytes) {
         // A block that would read past the row's last pixel is copied,
         // zeros after it.
