@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 
 #include "config/command_line.h"
 #include "config/settings.h"
+#include "support/argument_vector.h"
 #include "support/temp_dir.h"
 
 // ncurses prefers the window size of a terminal on standard output or error
@@ -116,23 +118,19 @@ protected:
     // until the next call, as settings may point into them.
     void parse(const std::vector<std::string>& words)
     {
-        words_ = words;
-        words_.insert(words_.begin(), "grix");
-        argv_.clear();
-        for (std::string& w : words_)
-            argv_.push_back(w.data());
-        argv_.push_back(nullptr);
+        std::vector<std::string> all = words;
+        all.insert(all.begin(), "grix");
+        argv_.emplace(std::move(all));
         forget_loaded_entry();
         AwayFromTerminal away;
-        parse_command_line(static_cast<int>(argv_.size()) - 1, argv_.data());
+        parse_command_line(argv_->count(), argv_->data());
     }
-    char* arg(int index) const { return argv_[index]; }
+    char* arg(int index) const { return (*argv_)[index]; }
 
 private:
     inline static TempDir* terminfo_ = nullptr;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
-    std::vector<std::string> words_;
-    std::vector<char*> argv_;
+    std::optional<ArgumentVector> argv_;
 };
 
 // Every field, so that a comparison also shows what changed by accident.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -16,6 +17,7 @@
 #include "config/settings.h"
 #include "input/convert.h"
 #include "fuzz/fuzz_options.h"
+#include "support/argument_vector.h"
 
 namespace {
 
@@ -39,13 +41,10 @@ void choose_settings(const uint8_t* data, std::size_t size)
     std::vector<std::string> args = fuzz_options(data, size);
     args.insert(args.begin(), "grix");
     args.push_back("image");
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(std::move(args));
 
     settings = Settings{};
-    parse_command_line(static_cast<int>(args.size()), argv.data());
+    parse_command_line(argv.count(), argv.data());
     // The parser points these into the arguments, which are about to go.
     settings.output_path = "-";
     settings.html_title = "fuzz";

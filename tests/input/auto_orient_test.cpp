@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "input/convert.h"
 #include "input/oriented_rows.h"
 #include "output/picture.h"
+#include "support/argument_vector.h"
 #include "support/capture.h"
 #include "support/fake_decoder.h"
 #include "support/jpeg_fixture.h"
@@ -230,16 +232,16 @@ Bytes with_markers(int width, int height, std::vector<std::pair<int, Bytes>> mar
         options);
 }
 
+// Settings may point into the words of the latest parse.
+std::optional<ArgumentVector> parsed_words;
+
 void parse(std::vector<std::string> words)
 {
     settings = Settings{};
     words.insert(words.begin(), "grix");
     words.push_back("photo.jpg");
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    parse_command_line(static_cast<int>(words.size()), argv.data());
+    parsed_words.emplace(std::move(words));
+    parse_command_line(parsed_words->count(), parsed_words->data());
 }
 
 // Whole conversions, sizing and flips included, against the turned pixels
