@@ -103,9 +103,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${GRIX_HOMEPAGE}")
-# Runtime dependencies come from dpkg-shlibdeps. The one exception is the
-# library the download child loads with dlopen, which no linker records.
+# Runtime dependencies come from dpkg-shlibdeps. The exceptions are the
+# libraries loaded with dlopen, which no linker records: libcurl for the
+# download child and the termcap library for the terminal size.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libtinfo6")
 
 include(CPack)

@@ -48,6 +48,34 @@ constexpr int32_t fewest_sampled_pixels = 10;
     std::exit(1);
 }
 
+// The three maths-library calls the grid needs, done on the bits: linking
+// that library costs every run about a tenth of a millisecond to load it.
+//
+// x * 2^k, as std::ldexp gives it: the tables' exponents keep |k| below 200
+// and every x here (a sum, a bound or a table value) within 2^200 of 1, so
+// the product is a normal long double and exact.
+long double scale_by_power_of_two(long double x, int k)
+{
+    assert(k > -1023 && k < 1024);
+    return x * std::bit_cast<double>(static_cast<uint64_t>(k + 1023) << 52);
+}
+
+// The exponent std::frexp gives a finite f != 0: |f| = m * 2^e with m in
+// [0.5, 1).
+int frexp_exponent(float f)
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(f) & 0x7fffffffu;
+    const int biased = static_cast<int>(bits >> 23);
+    // A subnormal is bits * 2^-149.
+    return biased != 0 ? biased - 126 : std::bit_width(bits) - 149;
+}
+
+// The next double above a finite x > 0.
+double next_up(double x)
+{
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) + 1);
+}
+
 template <typename T>
 std::unique_ptr<T[]> allocate(int64_t count)
 {
@@ -88,10 +116,8 @@ FixedSums plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
                 return fixed;
             if (f == 0)
                 continue;
-            int exponent = 0;
-            std::frexp(f, &exponent);
             // f is a 24-bit integer times 2^(exponent - 24).
-            lsb = std::min(lsb, exponent - 24);
+            lsb = std::min(lsb, frexp_exponent(f) - 24);
             largest = std::max(largest, static_cast<long double>(std::fabs(f)));
         }
         pixel_bound += largest;
@@ -99,13 +125,13 @@ FixedSums plan_fixed_sums(int32_t samples, int64_t max_cell_pixels)
     if (lsb == std::numeric_limits<int>::max())
         lsb = 0;
 
-    fixed.exact = std::ldexp(pixel_bound * max_cell_pixels, -lsb) < 0x1p62L;
+    fixed.exact = scale_by_power_of_two(pixel_bound * max_cell_pixels, -lsb) < 0x1p62L;
     fixed.lsb_exponent = lsb;
     if (!fixed.exact)
         return fixed;
     // Only the tables this image reads were bounded above; an unused one
     // (a huge red weight on a gray image) need not fit in 64 bits.
-    const auto to_fixed = [lsb](float f) { return static_cast<int64_t>(std::ldexp(static_cast<long double>(f), -lsb)); };
+    const auto to_fixed = [lsb](float f) { return static_cast<int64_t>(scale_by_power_of_two(f, -lsb)); };
     for (int v = 0; v < 256; ++v) {
         if (samples == 3) {
             fixed.red[v] = to_fixed(red_lut[v]);
@@ -176,7 +202,7 @@ long double exact_mean(const RowView& view, GridChannel channel, int32_t j)
     if (channel == CHANNEL_INTENSITY && s == 3 && view.plan->exact) {
         const FixedSums& plan = *view.plan;
         const int64_t fixed = rgb_sum(plan.red, plan.green, plan.blue, row + view.offsets[j], row + view.offsets[j + 1]);
-        return mean(std::ldexp(static_cast<long double>(fixed), plan.lsb_exponent),
+        return mean(scale_by_power_of_two(static_cast<long double>(fixed), plan.lsb_exponent),
                     (view.offsets[j + 1] - view.offsets[j]) / 3 + 1);
     }
     long double sum = 0;
@@ -194,7 +220,7 @@ long double exact_mean(const RowView& view, GridChannel channel, int32_t j)
             sum += static_cast<long double>(red_lut[p[0]]) + green_lut[p[1]] + blue_lut[p[2]];
     }
     if (channel == CHANNEL_INTENSITY && (s != 3 || view.plan->exact))
-        sum = std::ldexp(static_cast<long double>(fixed_sum), view.plan->lsb_exponent);
+        sum = scale_by_power_of_two(static_cast<long double>(fixed_sum), view.plan->lsb_exponent);
     return mean(sum, n);
 }
 
@@ -220,7 +246,7 @@ LinearBrightness plan_linear_brightness()
         long double worst = 0;
         for (int v = 1; v < 256; ++v)
             worst = std::max(worst, std::fabs(table[v] - static_cast<long double>(slope) * v) / v);
-        const double error = worst == 0 ? 0.0 : std::nextafter(static_cast<double>(worst * (1 + 0x1p-40L)), INFINITY);
+        const double error = worst == 0 ? 0.0 : next_up(static_cast<double>(worst * (1 + 0x1p-40L)));
         if (error > most_linear_error * slope)
             return {};
         linear.slope[c] = slope;
@@ -409,7 +435,7 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
             if (acc.certified[CHANNEL_INTENSITY])
                 means.approx[CHANNEL_INTENSITY][j] = static_cast<double>(sum) * acc.brightness_scale[j];
             else if (plan.exact || !Rgb)
-                means.exact[CHANNEL_INTENSITY][j] = mean(std::ldexp(static_cast<long double>(sum), plan.lsb_exponent), n);
+                means.exact[CHANNEL_INTENSITY][j] = mean(scale_by_power_of_two(static_cast<long double>(sum), plan.lsb_exponent), n);
             else
                 means.exact[CHANNEL_INTENSITY][j] = exact_mean(view, CHANNEL_INTENSITY, j);
         }
@@ -770,7 +796,7 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     acc.linear = s == 3 && acc.certified[CHANNEL_INTENSITY] && sampled_cells ? plan_linear_brightness() : LinearBrightness{};
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
-        acc.brightness_scale[j] = static_cast<double>(std::ldexp(1.0L, acc.plan.lsb_exponent) / n);
+        acc.brightness_scale[j] = static_cast<double>(scale_by_power_of_two(1.0L, acc.plan.lsb_exponent) / n);
         acc.level_scale[j] = 1.0 / (255.0 * n);
         acc.count_scale[j] = 1.0 / n;
     }

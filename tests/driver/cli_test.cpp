@@ -12,6 +12,14 @@ namespace {
 
 constexpr char image[] = "@IMAGE@";  // replaced by the path of a white JPEG
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
 struct CliCase {
     std::string what;
     std::vector<std::string> args;
@@ -47,6 +55,9 @@ TEST(CommandLine, MessagesStatusesAndStreams)
         {"TERM unset", {image}, {}, false, 1, "", "Environment variable TERM not set.\n"},
         {"unknown terminal", {image}, "grix-no-such-terminal", false, 1, "",
          "Terminal type 'grix-no-such-terminal' not recognized.\n"},
+        // The termcap library is loaded only for this: 80 x 24, a line kept
+        // free, the square image fitted to 23 lines.
+        {"size from the terminal", {image}, "vt100", false, 0, repeated("MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM\n", 23), ""},
         {"empty argument is a source", {""}, {}, false, 1, "", "Environment variable TERM not set.\n"},
         {"-h", {"-h"}, {}, false, 0, "", help},
         {"--help", {"--help"}, {}, false, 0, "", help},
