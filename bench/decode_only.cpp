@@ -3,6 +3,8 @@
 // measures grix against this program.
 //
 //   decode_only FILE     (or "-" for standard input)
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -28,10 +30,13 @@ int main(int argc, char** argv)
     jpeg_read_header(&cinfo, TRUE);
     jpeg_start_decompress(&cinfo);
 
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                 cinfo.output_width * cinfo.output_components, 1);
+    // grix reads a row a call into a batch of up to 16 rows within 256 KiB.
+    const std::size_t row_bytes = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
+    const auto batch = static_cast<JDIMENSION>(std::clamp<std::size_t>((std::size_t{256} << 10) / row_bytes, 1, 16));
+    JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                  cinfo.output_width * cinfo.output_components, batch);
     while (cinfo.output_scanline < cinfo.output_height)
-        jpeg_read_scanlines(&cinfo, row, 1);
+        jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline % batch, 1);
 
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

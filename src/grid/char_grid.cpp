@@ -809,17 +809,13 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     }
 }
 
-void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row, CharGrid* grid)
+void grid_accumulate_row(CharGrid* grid, const JSAMPLE* row, int32_t r, int32_t src_h)
 {
-    const int32_t h = grid->rows;
-    if (h <= 0)
+    if (grid->rows <= 0)
         return;
-
-    const int32_t r = static_cast<int32_t>(cinfo->output_scanline) - 1;
     // r * row_scale grows with r and rows come top to bottom, so a row never
     // maps above the line the previous one reached.
-    grid_add_row(grid, row, grid->accumulator.row_cursor,
-                 grid_row_target(grid, r, static_cast<int32_t>(cinfo->output_height)));
+    grid_add_row(grid, row, grid->accumulator.row_cursor, grid_row_target(grid, r, src_h));
 }
 
 int32_t grid_row_target(const CharGrid* grid, int32_t r, int32_t src_h)

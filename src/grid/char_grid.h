@@ -112,9 +112,9 @@ void grid_map_columns(CharGrid* grid, int32_t src_w, int32_t src_h, int32_t samp
 // The last line source row r of src_h rows goes into; it goes into every
 // line from the previous row's last line (0 for row 0) through this one.
 int32_t grid_row_target(const CharGrid* grid, int32_t r, int32_t src_h);
-// The row just decoded, index cinfo->output_scanline - 1, into the lines
-// the row mapping gives it.
-void grid_accumulate_row(const jpeg_decompress_struct* cinfo, const JSAMPLE* row, CharGrid* grid);
+// Source row r of src_h, rows coming top to bottom, into the lines the row
+// mapping gives it.
+void grid_accumulate_row(CharGrid* grid, const JSAMPLE* row, int32_t r, int32_t src_h);
 // Adds one decoded row (laid out as grid_map_columns was told) into lines
 // first..last. Of those lines only `first` may have rows already (it is
 // then stored in itself). Top to bottom, `first` is the line the previous

@@ -1,5 +1,7 @@
 #include "input/convert.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -36,6 +38,21 @@ struct Decompressor {
 
 // A cell keeps at least this many decoded pixels each way with --fast-decode.
 constexpr JDIMENSION fast_decode_cell_pixels = 4;
+
+// Rows go to the grid a batch at a time, so that the decoder and the grid
+// each find their code and tables still in the caches for a run of rows
+// instead of evicting each other's at every row: that halves the grid's
+// time on a 4 MP photo. The rows a batch holds: up to 16 (an MCU row of a
+// 4:2:0 image), within 256 KiB.
+constexpr JDIMENSION most_batch_rows = 16;
+constexpr std::size_t batch_bytes = std::size_t{256} << 10;
+
+JDIMENSION batch_rows(const jpeg_decompress_struct* cinfo)
+{
+    const std::size_t row_bytes = std::size_t{cinfo->output_width} * static_cast<std::size_t>(cinfo->output_components);
+    return static_cast<JDIMENSION>(std::clamp<std::size_t>(batch_bytes / std::max<std::size_t>(row_bytes, 1), 1,
+                                                           most_batch_rows));
+}
 
 // The smallest libjpeg scale, down to 1/8, that still gives every cell of
 // the grid fast_decode_cell_pixels pixels each way; 1/1 if none does. A
@@ -88,8 +105,9 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
         std::exit(1);
     }
 
-    JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                                     cinfo->output_width * cinfo->output_components, 1);
+    const JDIMENSION batch = batch_rows(cinfo);
+    JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                   cinfo->output_width * cinfo->output_components, batch);
 
     // Sizes, the report and the grid see the picture as it is shown.
     auto shown_width = static_cast<int32_t>(cinfo->output_width);
@@ -108,13 +126,23 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     grid_map_columns(&grid, shown_width, shown_height, cinfo->out_color_components);
 
     if (orientation != 1) {
-        accumulate_oriented_rows(cinfo, orientation, buffer, held, &grid);
+        accumulate_oriented_rows(cinfo, orientation, rows, held, &grid);
     } else {
+        const auto height = static_cast<int32_t>(cinfo->output_height);
         while (cinfo->output_scanline < cinfo->output_height) {
-            jpeg_read_scanlines(cinfo, buffer, 1);
-            grid_accumulate_row(cinfo, buffer[0], &grid);
-            if (settings.verbose)
-                show_progress(cinfo);
+            const auto first = static_cast<int32_t>(cinfo->output_scanline);
+            // One row a call, with its progress shown at once: the messages
+            // come in the order they did row by row, also when the decoder
+            // stops at a damaged row. The source never suspends, so each
+            // call gives a row.
+            int32_t count = 0;
+            for (; count < static_cast<int32_t>(batch) && cinfo->output_scanline < cinfo->output_height; ++count) {
+                jpeg_read_scanlines(cinfo, rows + count, 1);
+                if (settings.verbose)
+                    show_progress(cinfo);
+            }
+            for (int32_t k = 0; k < count; ++k)
+                grid_accumulate_row(&grid, rows[k], first + k, height);
         }
     }
     if (settings.verbose) {

@@ -49,8 +49,8 @@ protected:
 
     void feed(const Row& row)
     {
-        ++cinfo.output_scanline;
-        grid_accumulate_row(&cinfo, row.data(), &grid);
+        grid_accumulate_row(&grid, row.data(), static_cast<int32_t>(cinfo.output_scanline++),
+                            static_cast<int32_t>(cinfo.output_height));
     }
 
     float cell(int line, int column) const { return grid.intensity[grid_line_start(&grid, line) + column]; }
@@ -302,10 +302,8 @@ TEST_F(GridTest, GridsDoNotShareState)
             grid_create(&other);
             grid_reset(&other);
             grid_map_columns(&other, &other_decoder);
-            for (int o = 0; o < 3; ++o) {
-                other_decoder.output_scanline = static_cast<JDIMENSION>(o + 1);
-                grid_accumulate_row(&other_decoder, gray_row(8, 200).data(), &other);
-            }
+            for (int o = 0; o < 3; ++o)
+                grid_accumulate_row(&other, gray_row(8, 200).data(), o, 3);
             grid_average(&other);
             EXPECT_NEAR(other.intensity[0], 200 / 255.0, 1e-6);
             EXPECT_EQ(other.red, nullptr);

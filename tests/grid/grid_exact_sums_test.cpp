@@ -119,10 +119,8 @@ void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
     grid_create(&grid);
     grid_reset(&grid);
     grid_map_columns(&grid, &cinfo);
-    for (int r = 0; r < image.height; ++r) {
-        cinfo.output_scanline = static_cast<JDIMENSION>(r + 1);
-        grid_accumulate_row(&cinfo, image.row(r), &grid);
-    }
+    for (int r = 0; r < image.height; ++r)
+        grid_accumulate_row(&grid, image.row(r), r, image.height);
     grid_average(&grid);
 }
 

@@ -100,10 +100,8 @@ void reference_grid(const Pixels& p, CharGrid* grid)
     grid_reset(grid);
     jpeg_decompress_struct fake = fake_decoder(p.width, p.height, p.samples);
     grid_map_columns(grid, &fake);
-    for (int y = 0; y < p.height; ++y) {
-        fake.output_scanline = static_cast<JDIMENSION>(y + 1);
-        grid_accumulate_row(&fake, p.at(0, y), grid);
-    }
+    for (int y = 0; y < p.height; ++y)
+        grid_accumulate_row(grid, p.at(0, y), y, p.height);
     grid_average(grid);
 }
 
