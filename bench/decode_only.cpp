@@ -3,12 +3,12 @@
 // measures grix against this program.
 //
 //   decode_only FILE     (or "-" for standard input)
-#include <algorithm>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include <jpeglib.h>
+
+#include "input/row_batch.h"
 
 int main(int argc, char** argv)
 {
@@ -30,9 +30,8 @@ int main(int argc, char** argv)
     jpeg_read_header(&cinfo, TRUE);
     jpeg_start_decompress(&cinfo);
 
-    // grix reads a row a call into a batch of up to 16 rows within 256 KiB.
-    const std::size_t row_bytes = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
-    const auto batch = static_cast<JDIMENSION>(std::clamp<std::size_t>((std::size_t{256} << 10) / row_bytes, 1, 16));
+    // A row a call into a batch of rows, as grix reads them.
+    const JDIMENSION batch = batch_rows(&cinfo);
     JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                   cinfo.output_width * cinfo.output_components, batch);
     while (cinfo.output_scanline < cinfo.output_height)

@@ -52,8 +52,8 @@ constexpr int32_t fewest_sampled_pixels = 10;
 // that library costs every run about a tenth of a millisecond to load it.
 //
 // x * 2^k, as std::ldexp gives it: the tables' exponents keep |k| below 200
-// and every x here (a sum, a bound or a table value) within 2^200 of 1, so
-// the product is a normal long double and exact.
+// and every x here (a sum, a bound or a table value) is 0 or within 2^200 of
+// 1, so the product is exact, far inside long double's range.
 long double scale_by_power_of_two(long double x, int k)
 {
     assert(k > -1023 && k < 1024);

@@ -1,7 +1,5 @@
 #include "input/convert.h"
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
 #include "input/oriented_rows.h"
+#include "input/row_batch.h"
 #include "input/decode_guard.h"
 #include "output/picture.h"
 #include "output/progress.h"
@@ -38,21 +37,6 @@ struct Decompressor {
 
 // A cell keeps at least this many decoded pixels each way with --fast-decode.
 constexpr JDIMENSION fast_decode_cell_pixels = 4;
-
-// Rows go to the grid a batch at a time, so that the decoder and the grid
-// each find their code and tables still in the caches for a run of rows
-// instead of evicting each other's at every row: that halves the grid's
-// time on a 4 MP photo. The rows a batch holds: up to 16 (an MCU row of a
-// 4:2:0 image), within 256 KiB.
-constexpr JDIMENSION most_batch_rows = 16;
-constexpr std::size_t batch_bytes = std::size_t{256} << 10;
-
-JDIMENSION batch_rows(const jpeg_decompress_struct* cinfo)
-{
-    const std::size_t row_bytes = std::size_t{cinfo->output_width} * static_cast<std::size_t>(cinfo->output_components);
-    return static_cast<JDIMENSION>(std::clamp<std::size_t>(batch_bytes / std::max<std::size_t>(row_bytes, 1), 1,
-                                                           most_batch_rows));
-}
 
 // The smallest libjpeg scale, down to 1/8, that still gives every cell of
 // the grid fast_decode_cell_pixels pixels each way; 1/1 if none does. A
