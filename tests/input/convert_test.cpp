@@ -2,9 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
-
-#include <jpeglib.h>
 
 #include "config/command_line.h"
 #include "config/settings.h"
@@ -15,34 +12,15 @@
 #include "support/jpeg_fixture.h"
 #include "support/progress_bar.h"
 #include "support/temp_dir.h"
+#include "decoded_pixels.h"
 
 namespace {
 
-// The picture of `jpeg` with each row given to the grid as soon as it is
-// decoded, the plainest way to feed it.
+// The picture of `jpeg` with its decoded rows given to the grid one by one.
 std::string row_by_row_picture(const Bytes& jpeg)
 {
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    const auto width = static_cast<int32_t>(cinfo.output_width), height = static_cast<int32_t>(cinfo.output_height);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * cinfo.output_components);
     CharGrid grid;
-    grid_create(&grid);
-    grid_reset(&grid);
-    grid_map_columns(&grid, width, height, cinfo.out_color_components);
-    for (int32_t r = 0; r < height; ++r) {
-        JSAMPROW at = row.data();
-        jpeg_read_scanlines(&cinfo, &at, 1);
-        grid_accumulate_row(&grid, row.data(), r, height);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    grid_average(&grid);
+    reference_grid(decode(jpeg), &grid);
     const std::string text = capture([&](std::FILE* out) { write_picture(&grid, out); });
     grid_destroy(&grid);
     return text;
