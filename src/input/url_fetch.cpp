@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "config/messages.h"
+#include "output/diagnostics.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void download_url_to_pipe(pid_t parent)
     std::FILE* sink = fdopen(fetch_pipe[1], "wb");
     if (!sink) {
         std::fputs(msg::cannot_open_write_pipe, stderr);
-        _exit(1);
+        _exit(1);  // not fail(): exit would write out the parent's buffers again
     }
     // Every chunk goes on as it arrives: a server that sends the image and
     // then nothing more must not leave its last bytes in this buffer.
@@ -232,14 +233,12 @@ UrlStream open_url_stream(const char* url, int debug)
     fetch_url = url;
     fetch_debug = debug;
     if (pipe(fetch_pipe) != 0) {
-        std::fputs(msg::cannot_create_pipe, stderr);
-        std::exit(1);
+        fail(msg::cannot_create_pipe);
     }
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
-        std::fputs(msg::cannot_fork, stderr);
-        std::exit(1);
+        fail(msg::cannot_fork);
     }
     if (child == 0) {
         download_url_to_pipe(parent);

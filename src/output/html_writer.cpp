@@ -8,6 +8,7 @@
 
 #include "config/messages.h"
 #include "config/settings.h"
+#include "output/diagnostics.h"
 #include "output/plain_renderer.h"
 
 namespace {
@@ -156,15 +157,12 @@ void html_render_plain(const CharGrid* grid, int last_index, std::FILE* out)
     char* rows = nullptr;
     std::size_t size = 0;
     std::FILE* memory = open_memstream(&rows, &size);
-    if (!memory) {
-        std::fputs(msg::grid_memory, stderr);
-        std::exit(1);
-    }
+    if (!memory)
+        fail(msg::grid_memory);
     render_plain(grid, last_index, memory);
     if (std::fclose(memory) != 0) {
         std::free(rows);
-        std::fputs(msg::grid_memory, stderr);
-        std::exit(1);
+        fail(msg::grid_memory);
     }
     const std::unique_ptr<char, FreeDeleter> owner(rows);
     std::string text;
