@@ -22,6 +22,7 @@
 #include "grid/grid_accumulator.h"
 #include "grid/linear_brightness.h"
 #include "grid/sample_sums.h"
+#include "output/diagnostics.h"
 
 void GridAccumulatorDeleter::operator()(GridAccumulator* accumulator) const
 {
@@ -32,9 +33,8 @@ namespace {
 
 [[noreturn]] void out_of_memory(CharGrid* grid)
 {
-    std::fputs(msg::grid_memory, stderr);
     grid_destroy(grid);
-    std::exit(1);
+    fail(msg::grid_memory);
 }
 
 template <typename T>
