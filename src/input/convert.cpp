@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
+#include "grid/grid_memory.h"
 #include "input/oriented_rows.h"
 #include "input/row_batch.h"
 #include "input/decode_guard.h"
