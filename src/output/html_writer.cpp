@@ -100,7 +100,9 @@ void html_write_prologue(int font_size, std::FILE* out)
     text += "<style type='text/css'>\nbody {\n";
     text += s.invert ? "background-color: black;\n" : "   background-color: white;\n";
     text += "}\n.ascii {\n   font-family: Courier;\n";
-    if (!s.use_colors)
+    // Spans carry their own colours; a frame stands outside them and would
+    // take the browser's default, black, invisible on the black page.
+    if (!s.use_colors || s.border)
         text += s.invert ? "   color: white;\n" : "   color: black;\n";
     text += "   font-size:" + std::to_string(font_size) + "pt;\n";
     text += s.html_bold ? "   font-weight: bold;\n" : "   font-weight: normal;\n";

@@ -54,6 +54,15 @@ TEST_F(HtmlWriter, PrologueVariants)
          8,
          replaced(replaced(default_prologue, "background-color: black;\n", "   background-color: white;\n"),
                   "   color: white;\n", "")},
+        {"use_colors with a frame", [](Settings& s) { s.use_colors = s.border = 1; }, 8, default_prologue},
+        {"use_colors with a frame, invert clear",
+         [](Settings& s) {
+             s.use_colors = s.border = 1;
+             s.invert = 0;
+         },
+         8,
+         replaced(replaced(default_prologue, "background-color: black;\n", "   background-color: white;\n"),
+                  "   color: white;\n", "   color: black;\n")},
         {"--html-no-bold", [](Settings& s) { s.html_bold = 0; }, 8,
          replaced(default_prologue, "   font-weight: bold;\n", "   font-weight: normal;\n")},
         {"font size 12", [](Settings&) {}, 12,
