@@ -256,12 +256,6 @@ void grid_reset(CharGrid* grid)
     grid->accumulator->row_cursor = 0;
 }
 
-void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo)
-{
-    grid_map_columns(grid, static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height),
-                     cinfo->out_color_components);
-}
-
 void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t samples)
 {
     const long double src_w = width;
