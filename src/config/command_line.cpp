@@ -1,27 +1,29 @@
 #include "config/command_line.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "config/messages.h"
 #include "config/settings.h"
 #include "config/terminal.h"
 #include "config/usage.h"
+#include "output/diagnostics.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* message)
+// The usage text comes between the message and the end, which fail cannot do.
+[[noreturn, gnu::format(printf, 1, 2)]] void fail_with_usage(const char* format, ...)
 {
-    std::fputs(message, stderr);
-    std::exit(1);
-}
-
-[[noreturn]] void fail_with_usage(const char* message)
-{
-    std::fputs(message, stderr);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
     print_usage();
     std::exit(1);
 }
@@ -54,6 +56,19 @@ bool scan_float(const char* arg, const char* pattern, float& value)
 const char* after_prefix(const char* arg, std::string_view prefix)
 {
     return std::string_view(arg).starts_with(prefix) ? arg + prefix.size() : nullptr;
+}
+
+// MiB, read as the other numbers are (white space and a sign before the
+// digits, anything after them ignored), but refused rather than wrapped
+// when it does not fit, and refused when negative or no number at all.
+int32_t memory_limit(const char* text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || value < 0 || value > std::numeric_limits<int32_t>::max())
+        fail(msg::invalid_memory_limit);
+    return static_cast<int32_t>(value);
 }
 
 // Returns false when no option matches the argument.
@@ -109,10 +124,7 @@ bool apply_option(const char* arg)
     else if (scan_float(arg, "--green=%f", s.green_weight)) {}
     else if (scan_float(arg, "--blue=%f", s.blue_weight)) {}
     else if (scan_int(arg, "--html-fontsize=%d", s.html_font_size)) {}
-    else if (scan_int(arg, "--max-memory=%d", s.max_memory_mib)) {
-        if (s.max_memory_mib < 0)
-            fail(msg::invalid_memory_limit);
-    }
+    else if (const char* v = after_prefix(arg, "--max-memory=")) s.max_memory_mib = memory_limit(v);
     else if (std::sscanf(arg, "--size=%dx%d", &w, &h) == 2) {
         s.width = w;
         s.height = h;
@@ -126,10 +138,8 @@ bool apply_option(const char* arg)
     else if (const char* v = after_prefix(arg, "--output=")) s.output_path = v;
     else if (const char* v = after_prefix(arg, "--html-title=")) s.html_title = v;
     else if (const char* v = after_prefix(arg, "--chars=")) {
-        if (std::strlen(v) > palette_capacity) {
-            std::fprintf(stderr, msg::too_many_chars, palette_capacity);
-            std::exit(1);
-        }
+        if (std::strlen(v) > palette_capacity)
+            fail(msg::too_many_chars, palette_capacity);
         std::strcpy(s.palette, v);
     }
     else return false;
@@ -140,10 +150,8 @@ void size_from_terminal()
 {
     Settings& s = settings;
     const char* message = "";
-    if (query_terminal_size(&s.term_columns, &s.term_lines, &message) <= 0) {
-        std::fprintf(stderr, "%s\n", message);
-        std::exit(1);
-    }
+    if (query_terminal_size(&s.term_columns, &s.term_lines, &message) <= 0)
+        fail("%s\n", message);
 
     TermMode mode = s.term_mode;
     if (mode == TERM_FIT)
@@ -208,11 +216,8 @@ void parse_command_line(int argc, char** argv)
             ++sources;
             continue;
         }
-        if (!apply_option(arg)) {
-            std::fprintf(stderr, msg::unknown_option, arg);
-            print_usage();
-            std::exit(1);
-        }
+        if (!apply_option(arg))
+            fail_with_usage(msg::unknown_option, arg);
     }
 
     if (sources == 0)

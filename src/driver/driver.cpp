@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "config/settings.h"
 #include "input/convert.h"
 #include "input/url_fetch.h"
+#include "output/diagnostics.h"
 
 namespace {
 
@@ -65,9 +67,7 @@ const char* output_aliases_input(int argc, char** argv)
 
 [[noreturn]] void write_failed()
 {
-    const int error = errno;
-    std::fprintf(stderr, msg::write_failed, settings.output_path, std::strerror(error));
-    std::exit(1);
+    fail(msg::write_failed, settings.output_path, std::strerror(errno));
 }
 
 void check_written(std::FILE* out)
@@ -115,6 +115,9 @@ void occupy_closed_standard_descriptors()
 int run_grix(int argc, char** argv)
 {
     occupy_closed_standard_descriptors();
+    // A file-size limit (ulimit -f) would end grix by this signal at the
+    // write that crosses it; ignored, the write fails and says so.
+    signal(SIGXFSZ, SIG_IGN);
     std::FILE* out = stdout;
     parse_command_line(argc, argv);
 

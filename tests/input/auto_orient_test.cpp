@@ -21,7 +21,6 @@
 #include "output/picture.h"
 #include "support/argument_vector.h"
 #include "support/capture.h"
-#include "support/fake_decoder.h"
 #include "support/jpeg_fixture.h"
 #include "support/grid_cells.h"
 #include "support/grix_binary.h"
