@@ -2,6 +2,12 @@
 
 #include <cstdio>
 
-// Decodes one JPEG from `in` and writes its picture to `out`. Decoder
-// errors end the process through libjpeg's standard error manager.
+#include "input/image_source.h"
+
+// Decodes one image from `in` and writes its picture to `out`. Decoder
+// errors end the process.
 void convert_jpeg(std::FILE* in, std::FILE* out);
+
+// The conversion of one image from a source not yet started: its rows
+// through the grid, then the picture, then the rest of the image read.
+void convert_image(ImageSource& source, std::FILE* out);
