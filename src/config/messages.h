@@ -50,5 +50,8 @@ inline constexpr char image_memory[] =
     "Image of %dx%d pixels needs %d MiB of memory to decode, more than the %d MiB allowed; "
     "--max-memory=MIB raises the limit.";
 inline constexpr char invalid_memory_limit[] = "Invalid memory limit specified\n";
+inline constexpr char unsupported_format[] = "Cannot read %s images; grix reads JPEG and binary PGM/PPM.\n";
+inline constexpr char cut_short[] = "Premature end of %s file\n";
+inline constexpr char damaged_file[] = "Invalid %s file: %s\n";
 inline constexpr char grid_memory[] = "Not enough memory for given output dimension\n";
 }  // namespace msg

@@ -7,8 +7,11 @@
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
 #include "input/decode_guard.h"
+#include "input/image_format.h"
+#include "input/input_stream.h"
 #include "input/jpeg_source.h"
 #include "input/oriented_rows.h"
+#include "input/pnm_source.h"
 #include "output/picture.h"
 #include "output/progress.h"
 
@@ -50,6 +53,21 @@ void convert_image(ImageSource& source, std::FILE* out)
 
 void convert_jpeg(std::FILE* in, std::FILE* out)
 {
-    JpegSource source(in);
-    convert_image(source, out);
+    InputStream stream(in);
+    const ImageFormat format = detect_format(stream);
+    switch (format) {
+    case ImageFormat::pgm:
+    case ImageFormat::ppm: {
+        PnmSource source(stream, format);
+        convert_image(source, out);
+        return;
+    }
+    case ImageFormat::jpeg:
+    case ImageFormat::unknown: {
+        JpegSource source(stream);
+        convert_image(source, out);
+        return;
+    }
+    default: refuse_format(format);
+    }
 }

@@ -216,6 +216,27 @@ std::optional<uint64_t> memory_cap(j_decompress_ptr cinfo)
     return static_cast<uint64_t>(default_max_memory_mib) << 20;
 }
 
+std::optional<uint64_t> memory_cap()
+{
+    if (settings.max_memory_mib >= 0)
+        return settings.max_memory_mib == 0 ? std::nullopt
+                                            : std::optional(static_cast<uint64_t>(settings.max_memory_mib) << 20);
+    long value = 0;
+    char unit = 'x';
+    const char* jpegmem = std::getenv("JPEGMEM");
+    if (jpegmem && std::sscanf(jpegmem, "%ld%c", &value, &unit) > 0) {
+        // libjpeg's own product would overflow; beyond a long is no cap.
+        long read = 0;
+        if (((unit == 'm' || unit == 'M') && __builtin_mul_overflow(value, 1000L, &value)) ||
+            __builtin_mul_overflow(value, 1000L, &read))
+            return std::nullopt;
+        if (read == 0)
+            return std::nullopt;
+        return read < 0 ? 0 : static_cast<uint64_t>(read);
+    }
+    return static_cast<uint64_t>(default_max_memory_mib) << 20;
+}
+
 void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes)
 {
     const uint64_t needed = whole_image_bytes(cinfo) + held_bytes;

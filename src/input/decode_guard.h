@@ -52,6 +52,8 @@ uint64_t whole_image_bytes(j_decompress_ptr cinfo);
 // The cap in bytes for this run, nullopt for none: --max-memory= first, then
 // JPEGMEM as libjpeg read it into `cinfo`, then the default.
 std::optional<uint64_t> memory_cap(j_decompress_ptr cinfo);
+// The same without a decompression object: JPEGMEM read as libjpeg reads it.
+std::optional<uint64_t> memory_cap();
 
 // Ends the process with status 1 when the image would need more than the
 // cap, counting `held_bytes` of a decoded image held whole besides; called

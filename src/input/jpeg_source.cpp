@@ -109,7 +109,7 @@ int saved_exif_orientation(const jpeg_decompress_struct* cinfo)
     return block != nullptr && block->marker == JPEG_APP0 + 1 ? exif_orientation(block->data, block->data_length) : 1;
 }
 
-JpegSource::JpegSource(std::FILE* in) : in_(in)
+JpegSource::JpegSource(InputStream& in) : in_(in)
 {
     cinfo.err = jpeg_std_error(&error_);
     jpeg_create_decompress(&cinfo);
@@ -122,7 +122,11 @@ JpegSource::~JpegSource()
 
 void JpegSource::start()
 {
-    guard_decoder(&cinfo, guard, in_);
+    guard_decoder(&cinfo, guard, in_.file());
+    // The bytes read to tell the format start the guard's first block,
+    // which it then fills as it would have: the same blocks either way.
+    guard.have = in_.take_head(guard.buffer, sizeof guard.buffer);
+    guard.at_end = in_.ended();
     if (settings.auto_orient)
         keep_exif_block(&cinfo);
     jpeg_read_header(&cinfo, TRUE);

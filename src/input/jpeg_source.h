@@ -8,6 +8,7 @@
 
 #include "input/decode_guard.h"
 #include "input/image_source.h"
+#include "input/input_stream.h"
 
 // Has the header reader keep the first APP1 block that starts "Exif\0\0"
 // in cinfo->marker_list, and skip every other APP1 block unstored. Called
@@ -23,7 +24,8 @@ int saved_exif_orientation(const jpeg_decompress_struct* cinfo);
 // stdio (flushed by exit).
 class JpegSource final : public ImageSource {
 public:
-    explicit JpegSource(std::FILE* in);
+    // The stream's head, read to tell the format, comes first.
+    explicit JpegSource(InputStream& in);
     ~JpegSource() override;
     JpegSource(const JpegSource&) = delete;
     JpegSource& operator=(const JpegSource&) = delete;
@@ -33,10 +35,9 @@ public:
     void finish() override;
 
     jpeg_decompress_struct cinfo{};
-    // Ahead of the header, whatever has been read of the stream already.
     DecodeGuard guard;
 
 private:
     jpeg_error_mgr error_{};
-    std::FILE* in_;
+    InputStream& in_;
 };
