@@ -10,7 +10,7 @@
 #include "support/grix_binary.h"
 #include "support/image_files.h"
 #include "support/jpeg_fixture.h"
-#include "decoded_pixels.h"
+#include "input/decoded_pixels.h"
 
 namespace {
 
