@@ -1,6 +1,7 @@
 #include "input/convert.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "config/settings.h"
@@ -11,6 +12,7 @@
 #include "input/input_stream.h"
 #include "input/jpeg_source.h"
 #include "input/oriented_rows.h"
+#include "input/png_source.h"
 #include "input/pnm_source.h"
 #include "output/picture.h"
 #include "output/progress.h"
@@ -51,23 +53,22 @@ void convert_image(ImageSource& source, std::FILE* out)
     source.finish();
 }
 
-void convert_jpeg(std::FILE* in, std::FILE* out)
+std::unique_ptr<ImageSource> open_source(InputStream& stream)
 {
-    InputStream stream(in);
     const ImageFormat format = detect_format(stream);
     switch (format) {
     case ImageFormat::pgm:
-    case ImageFormat::ppm: {
-        PnmSource source(stream, format);
-        convert_image(source, out);
-        return;
-    }
+    case ImageFormat::ppm: return std::make_unique<PnmSource>(stream, format);
+    case ImageFormat::png: return std::make_unique<PngSource>(stream);
     case ImageFormat::jpeg:
-    case ImageFormat::unknown: {
-        JpegSource source(stream);
-        convert_image(source, out);
-        return;
-    }
+    case ImageFormat::unknown: return std::make_unique<JpegSource>(stream);
     default: refuse_format(format);
     }
+}
+
+void convert_jpeg(std::FILE* in, std::FILE* out)
+{
+    InputStream stream(in);
+    const std::unique_ptr<ImageSource> source = open_source(stream);
+    convert_image(*source, out);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "input/image_source.h"
+#include "input/input_stream.h"
 
 // Decodes one image from `in` and writes its picture to `out`. Decoder
 // errors end the process.
@@ -11,3 +13,7 @@ void convert_jpeg(std::FILE* in, std::FILE* out);
 // The conversion of one image from a source not yet started: its rows
 // through the grid, then the picture, then the rest of the image read.
 void convert_image(ImageSource& source, std::FILE* out);
+
+// The source for the format the stream's first bytes tell; ends the
+// process for a format grix recognises and does not read.
+std::unique_ptr<ImageSource> open_source(InputStream& stream);

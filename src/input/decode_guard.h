@@ -49,11 +49,17 @@ void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in);
 // just read; 0 when it decodes row by row without one.
 uint64_t whole_image_bytes(j_decompress_ptr cinfo);
 
-// The cap in bytes for this run, nullopt for none: --max-memory= first, then
-// JPEGMEM as libjpeg read it into `cinfo`, then the default.
-std::optional<uint64_t> memory_cap(j_decompress_ptr cinfo);
-// The same without a decompression object: JPEGMEM read as libjpeg reads it.
-std::optional<uint64_t> memory_cap();
+// The cap of this run: --max-memory= first, then JPEGMEM, then the default.
+struct MemoryCap {
+    std::optional<uint64_t> bytes;  // nullopt: no limit
+    bool from_jpegmem = false;
+};
+MemoryCap memory_cap();
+
+// JPEGMEM's limit in whole MiB, rounded up (0: none): a count of thousands
+// of bytes, or of millions with an m or M after it. nullopt for any other
+// text, a negative count, or one beyond the largest --max-memory=.
+std::optional<int64_t> jpegmem_limit_mib(const char* text);
 
 // Ends the process with status 1 when the image would need more than the
 // cap, counting `held_bytes` of a decoded image held whole besides; called

@@ -121,6 +121,7 @@ bool format_is_read(ImageFormat format)
     switch (format) {
     case ImageFormat::unknown:
     case ImageFormat::jpeg:
+    case ImageFormat::png:
     case ImageFormat::pgm:
     case ImageFormat::ppm: return true;
     default: return false;
@@ -130,7 +131,7 @@ bool format_is_read(ImageFormat format)
 void refuse_format(ImageFormat format)
 {
     std::fprintf(stderr, msg::unsupported_format, format_name(format));
-    std::exit(1);
+    image_failed();
 }
 
 void warn_cut_short(ImageFormat format)
@@ -141,17 +142,18 @@ void warn_cut_short(ImageFormat format)
 void fail_damaged(ImageFormat format, const char* reason)
 {
     std::fprintf(stderr, msg::damaged_file, format_name(format), reason);
-    std::exit(1);
+    image_failed();
 }
 
 void check_image_memory(int64_t width, int64_t height, uint64_t bytes)
 {
-    const std::optional<uint64_t> cap = memory_cap();
-    if (cap && bytes > *cap) {
+    const MemoryCap cap = memory_cap();
+    if (cap.bytes && bytes > *cap.bytes) {
         constexpr uint64_t mib = uint64_t{1} << 20;
-        std::fprintf(stderr, msg::image_memory, clamped(static_cast<uint64_t>(width)),
-                     clamped(static_cast<uint64_t>(height)), clamped((bytes + mib - 1) / mib), clamped(*cap / mib));
+        std::fprintf(stderr, cap.from_jpegmem ? msg::jpegmem_memory : msg::image_memory,
+                     clamped(static_cast<uint64_t>(width)), clamped(static_cast<uint64_t>(height)),
+                     clamped((bytes + mib - 1) / mib), clamped(*cap.bytes / mib));
         std::fputc('\n', stderr);
-        std::exit(1);
+        image_failed();
     }
 }

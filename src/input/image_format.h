@@ -32,6 +32,10 @@ const char* format_name(ImageFormat format);
 // Whether grix reads the format.
 bool format_is_read(ImageFormat format);
 
+// Ends the process with status 1 once a decoder other than libjpeg has
+// said why; the one exit of those decoders (the fuzz harnesses catch it).
+[[noreturn]] void image_failed();
+
 // Ends the process with one line for a format grix recognises and does not
 // read: what it is, and what grix reads.
 [[noreturn]] void refuse_format(ImageFormat format);

@@ -10,6 +10,7 @@
 #include "support/grix_binary.h"
 #include "support/image_files.h"
 #include "support/jpeg_fixture.h"
+#include "support/png_fixture.h"
 #include "input/decoded_pixels.h"
 
 namespace {
@@ -24,8 +25,18 @@ Bytes as_pnm(const Pixels& p)
     return pnm_file(p.width, p.height, p.samples, p.data);
 }
 
+Bytes as_png(const Pixels& p, bool interlaced)
+{
+    PngOptions options;
+    options.color_type = p.samples == 1 ? 0 : 2;
+    options.interlaced = interlaced;
+    return encode_png(p.width, p.height, std::vector<uint16_t>(p.data.begin(), p.data.end()), options);
+}
+
 const Container containers[] = {
     {"PGM/PPM", as_pnm},
+    {"PNG", [](const Pixels& p) { return as_png(p, false); }},
+    {"interlaced PNG", [](const Pixels& p) { return as_png(p, true); }},
 };
 
 std::vector<std::pair<std::string, Bytes>> photos()
