@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
+#include "grid/grid_memory.h"
 #include "input/decode_guard.h"
 #include "input/image_format.h"
 #include "input/input_stream.h"
@@ -66,9 +67,9 @@ std::unique_ptr<ImageSource> open_source(InputStream& stream)
     }
 }
 
-void convert_jpeg(std::FILE* in, std::FILE* out)
+void convert_jpeg(std::FILE* in, std::FILE* out, StreamRest* rest)
 {
-    InputStream stream(in);
+    InputStream stream(in, rest);
     const std::unique_ptr<ImageSource> source = open_source(stream);
     convert_image(*source, out);
 }

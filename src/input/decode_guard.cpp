@@ -1,5 +1,6 @@
 #include "input/decode_guard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +146,20 @@ void skip_input_data(j_decompress_ptr cinfo, long count)
     source.bytes_in_buffer -= static_cast<std::size_t>(count);
 }
 
-void term_source(j_decompress_ptr) {}
+// libjpeg calls this once the image's end marker is read, which always ends
+// a chunk: what the block holds after the chunks handed over is the start
+// of the stream's next image.
+void term_source(j_decompress_ptr cinfo)
+{
+    DecodeGuard& guard = guard_of(cinfo);
+    if (!guard.rest)
+        return;
+    const jpeg_source_mgr& source = guard.source;
+    const JOCTET* from = guard.buffer + guard.given;
+    if (source.bytes_in_buffer > 0 && source.next_input_byte >= guard.buffer && source.next_input_byte < from)
+        from = source.next_input_byte;
+    guard.rest->assign(from, static_cast<const JOCTET*>(guard.buffer + guard.have));
+}
 
 // libjpeg calls this before every row or marker segment it takes in, and
 // before every row it puts out.
@@ -164,10 +178,18 @@ uint64_t round_up(uint64_t value, uint64_t step)
 
 }  // namespace
 
-void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in)
+void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in, StreamRest* rest)
 {
     guard.file = in;
     guard.fd = fileno(in);
+    // The rest starts the first block, so the blocks, and with them the
+    // chunks, fall where they would for a file that starts with it.
+    guard.rest = rest;
+    if (rest) {
+        guard.have = std::min(rest->size(), sizeof guard.buffer);
+        std::copy_n(rest->begin(), guard.have, guard.buffer);
+        rest->erase(rest->begin(), rest->begin() + static_cast<std::ptrdiff_t>(guard.have));
+    }
     guard.source.init_source = init_source;
     guard.source.fill_input_buffer = fill_input_buffer;
     guard.source.skip_input_data = skip_input_data;
@@ -260,30 +282,4 @@ void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes)
     // counts more than the buffers, would fail near the cap with a message
     // about backing store that tells a user nothing.
     cinfo->mem->max_memory_to_use = 0;
-}
-
-uint64_t physical_memory()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0)
-        return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-}
-
-bool grid_fits(int64_t columns, int64_t rows, bool colours, uint64_t memory)
-{
-    if (columns <= 0 || rows <= 0)
-        return true;  // the grid reports what it cannot make itself
-    const uint64_t per_cell = colours ? 4 * sizeof(float) : sizeof(float);
-    const uint64_t cells_fit = memory / per_cell;
-    return static_cast<uint64_t>(columns) <= cells_fit / static_cast<uint64_t>(rows);
-}
-
-void check_grid_memory()
-{
-    if (!grid_fits(settings.width, settings.height, settings.use_colors != 0, physical_memory())) {
-        std::fputs(msg::grid_memory, stderr);
-        std::exit(1);
-    }
 }

@@ -6,11 +6,34 @@
 
 #include <unistd.h>
 
-InputStream::InputStream(std::FILE* file) : file_(file), fd_(fileno(file)) {}
+InputStream::InputStream(std::FILE* file, StreamRest* rest)
+    : file_(file), rest_(rest ? rest : &own_rest_), fd_(fileno(file))
+{
+}
+
+InputStream::~InputStream()
+{
+    hand_over_rest();
+}
+
+StreamRest* InputStream::hand_over_rest()
+{
+    rest_->insert(rest_->begin(), head(), head() + head_size());
+    head_used_ = head_size_;
+    return rest_;
+}
 
 std::size_t InputStream::read_some(unsigned char* to, std::size_t count)
 {
-    if (ended_ || count == 0)
+    if (count == 0)
+        return 0;
+    if (!rest_->empty()) {
+        const std::size_t n = std::min(count, rest_->size());
+        std::copy_n(rest_->begin(), n, to);
+        rest_->erase(rest_->begin(), rest_->begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
+    }
+    if (ended_)
         return 0;
     ssize_t got;
     if (fd_ < 0)  // a stream without a descriptor, in memory, say

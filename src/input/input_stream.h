@@ -6,9 +6,16 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "input/stream_rest.h"
+
 class InputStream {
 public:
-    explicit InputStream(std::FILE* file);
+    // With `rest`, the stream's bytes come from there first; what the
+    // decoder has not taken goes back there at the end.
+    explicit InputStream(std::FILE* file, StreamRest* rest = nullptr);
+    ~InputStream();
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
 
     // Makes at least `count` bytes of the head available, fewer only when
     // the stream ends first; returns how many there are.
@@ -25,6 +32,9 @@ public:
     // Takes the unread head, as a decoder that reads the stream itself does
     // before it starts.
     std::size_t take_head(unsigned char* to, std::size_t room);
+    // For a decoder that reads the stream itself: the unread head goes back
+    // ahead of the rest, which the decoder takes from there.
+    StreamRest* hand_over_rest();
 
     std::FILE* file() const { return file_; }
     // The stream has reported its end or an error.
@@ -35,6 +45,8 @@ public:
 
 private:
     std::FILE* file_;
+    StreamRest* rest_;
+    StreamRest own_rest_;  // for a stream that keeps none
     int fd_;  // read directly when there is one: stdio would wait for whole buffers
     bool ended_ = false;
     unsigned char head_[head_capacity];

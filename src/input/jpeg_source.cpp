@@ -11,6 +11,7 @@
 #include "grid/fit_size.h"
 #include "input/exif_orientation.h"
 #include "input/oriented_rows.h"
+#include "output/diagnostics.h"
 
 namespace {
 
@@ -122,10 +123,10 @@ JpegSource::~JpegSource()
 
 void JpegSource::start()
 {
-    guard_decoder(&cinfo, guard, in_.file());
     // The bytes read to tell the format start the guard's first block,
-    // which it then fills as it would have: the same blocks either way.
-    guard.have = in_.take_head(guard.buffer, sizeof guard.buffer);
+    // ahead of what the stream kept past its previous image, and the guard
+    // fills the block as it would have: the same blocks either way.
+    guard_decoder(&cinfo, guard, in_.file(), in_.hand_over_rest());
     guard.at_end = in_.ended();
     if (settings.auto_orient)
         keep_exif_block(&cinfo);
@@ -150,10 +151,8 @@ void JpegSource::start()
     check_memory(&cinfo, held);
     jpeg_start_decompress(&cinfo);
 
-    if (cinfo.data_precision != 8) {
-        std::fprintf(stderr, msg::bad_precision, cinfo.data_precision);
-        std::exit(1);
-    }
+    if (cinfo.data_precision != 8)
+        fail(msg::bad_precision, cinfo.data_precision);
     width = static_cast<int32_t>(cinfo.output_width);
     height = static_cast<int32_t>(cinfo.output_height);
     samples = cinfo.output_components;

@@ -13,6 +13,8 @@
 #include "input/pnm_source.h"
 #include "support/grix_binary.h"
 #include "support/image_files.h"
+#include "support/jpeg_fixture.h"
+#include "support/png_fixture.h"
 
 namespace {
 
@@ -162,19 +164,35 @@ TEST_F(PnmHostile, MissingPixelsAreTheBackground)
     }
 }
 
-// Nothing past the last sample is read: the next image on the same
-// stream starts right there.
-TEST_F(PnmHostile, ImagesFollowEachOtherOnOneStream)
+// Nothing past an image's end is lost: the next image on the same stream
+// starts right there, whatever the formats (a JPEG's reader keeps what it
+// read past its end for the next one).
+TEST_F(PnmHostile, ImagesOfEveryFormatFollowEachOtherOnOneStream)
 {
-    const Bytes black = pnm_file(2, 2, 1, std::vector<unsigned>(4, 0));
-    const Bytes white = pnm_file(2, 2, 3, std::vector<unsigned>(12, 255));
-    Bytes both = black;
-    both.insert(both.end(), white.begin(), white.end());
+    PngOptions gray;
+    gray.color_type = 0;
+    const Bytes images[] = {
+        pnm_file(2, 2, 1, std::vector<unsigned>(4, 0)),
+        solid_jpeg(16, 8, 255, 255, 255),
+        encode_png(3, 3, std::vector<uint16_t>(9, 255), gray),
+        pnm_file(2, 2, 3, std::vector<unsigned>(12, 255)),
+        encode_png(2, 2, std::vector<uint16_t>(12, 0)),
+        solid_jpeg(8, 8, 0, 0, 0),
+    };
+    Bytes all;
+    std::string expected;
+    std::vector<std::string> args = {"--size=4x2", "--chars= #"};
+    for (const Bytes& image : images) {
+        all.insert(all.end(), image.begin(), image.end());
+        expected += convert(image, {"--chars= #"}).out;
+        args.push_back("-");
+    }
+    EXPECT_EQ(expected, "    \n    \n####\n####\n####\n####\n####\n####\n    \n    \n    \n    \n");
     RunOptions run = without_terminal();
-    run.input = std::string(both.begin(), both.end());
-    const RunResult r = exec_grix({"--size=2x1", "--chars= #", "-", "-"}, run);
+    run.input = std::string(all.begin(), all.end());
+    const RunResult r = exec_grix(args, run);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "  \n##\n");
+    EXPECT_EQ(r.out, expected);
 }
 
 }  // namespace
