@@ -35,8 +35,7 @@ int clamped(uint64_t value)
 }  // namespace
 
 // Each first byte leads to the one format it can start, and only as many
-// bytes as that format's signature are read: nothing of what may follow a
-// short image on the same stream is taken.
+// bytes as that format's signature are waited for.
 ImageFormat detect_format(InputStream& in)
 {
     if (in.peek(1) == 0)

@@ -21,9 +21,9 @@ enum class ImageFormat {
     jpeg_xl,
 };
 
-// Reads the few bytes that tell the format into the stream's head, where
-// the decoder finds them: no more than the signature of the one format the
-// first byte can start (a JPEG is known after two bytes).
+// Reads the bytes that tell the format into the stream's head, where the
+// decoder finds them. Only the signature of the one format the first byte
+// can start is waited for (a JPEG is known after two bytes).
 ImageFormat detect_format(InputStream& in);
 
 // The format's name in messages.

@@ -1,5 +1,5 @@
-// Formats are told by their first bytes alone, and no more of them is read
-// than the one format they can start needs.
+// Formats are told by their first bytes alone, and every byte read to tell
+// them stays for the decoder.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,33 +18,32 @@ TEST(ImageFormat, FirstBytesTellTheFormat)
     const struct {
         std::string bytes;
         ImageFormat format;
-        std::size_t read;  // bytes taken from the stream to decide
     } cases[] = {
-        {"\xff\xd8\xff\xe0rest"s, ImageFormat::jpeg, 2},
-        {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, ImageFormat::png, 8},
-        {"\x89PNG\r\n\x1a"s, ImageFormat::unknown, 8},
-        {"GIF87a\x01\0"s, ImageFormat::gif, 6},
-        {"GIF89a\x01\0"s, ImageFormat::gif, 6},
-        {"GIF90a\x01\0"s, ImageFormat::unknown, 6},
-        {"RIFF\x10\0\0\0WEBPVP8 "s, ImageFormat::webp, 12},
-        {"RIFF\x10\0\0\0WAVEfmt "s, ImageFormat::unknown, 12},
-        {"P5\n1 1\n255\n\x80"s, ImageFormat::pgm, 3},
-        {"P6 1 1 255 abc"s, ImageFormat::ppm, 3},
-        {"P6#x\n1 1 255 abc"s, ImageFormat::ppm, 3},
-        {"P3\n1 1\n255\n"s, ImageFormat::unknown, 3},
-        {"P6x"s, ImageFormat::unknown, 3},
-        {"BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0"s, ImageFormat::bmp, 18},
-        {"BMW cars\n"s, ImageFormat::unknown, 9},
-        {"II*\0\x08\0\0\0"s, ImageFormat::tiff, 4},
-        {"MM\0*\0\0\0\x08"s, ImageFormat::tiff, 4},
-        {"\0\0\0\x18" "ftypheic\0\0\0\0"s, ImageFormat::heif, 12},
-        {"\0\0\0\x18" "ftypmif1\0\0\0\0"s, ImageFormat::heif, 12},
-        {"\0\0\0\x1c" "ftypavif\0\0\0\0"s, ImageFormat::avif, 12},
-        {"\0\0\0\x18" "ftypisom\0\0\0\0"s, ImageFormat::unknown, 12},
-        {"\xff\x0a\xfa"s, ImageFormat::jpeg_xl, 2},
-        {"\0\0\0\x0cJXL \r\n\x87\n"s, ImageFormat::jpeg_xl, 12},
-        {"hello"s, ImageFormat::unknown, 1},
-        {""s, ImageFormat::unknown, 0},
+        {"\xff\xd8\xff\xe0rest"s, ImageFormat::jpeg},
+        {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, ImageFormat::png},
+        {"\x89PNG\r\n\x1a"s, ImageFormat::unknown},
+        {"GIF87a\x01\0"s, ImageFormat::gif},
+        {"GIF89a\x01\0"s, ImageFormat::gif},
+        {"GIF90a\x01\0"s, ImageFormat::unknown},
+        {"RIFF\x10\0\0\0WEBPVP8 "s, ImageFormat::webp},
+        {"RIFF\x10\0\0\0WAVEfmt "s, ImageFormat::unknown},
+        {"P5\n1 1\n255\n\x80"s, ImageFormat::pgm},
+        {"P6 1 1 255 abc"s, ImageFormat::ppm},
+        {"P6#x\n1 1 255 abc"s, ImageFormat::ppm},
+        {"P3\n1 1\n255\n"s, ImageFormat::unknown},
+        {"P6x"s, ImageFormat::unknown},
+        {"BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0"s, ImageFormat::bmp},
+        {"BMW cars\n"s, ImageFormat::unknown},
+        {"II*\0\x08\0\0\0"s, ImageFormat::tiff},
+        {"MM\0*\0\0\0\x08"s, ImageFormat::tiff},
+        {"\0\0\0\x18" "ftypheic\0\0\0\0"s, ImageFormat::heif},
+        {"\0\0\0\x18" "ftypmif1\0\0\0\0"s, ImageFormat::heif},
+        {"\0\0\0\x1c" "ftypavif\0\0\0\0"s, ImageFormat::avif},
+        {"\0\0\0\x18" "ftypisom\0\0\0\0"s, ImageFormat::unknown},
+        {"\xff\x0a\xfa"s, ImageFormat::jpeg_xl},
+        {"\0\0\0\x0cJXL \r\n\x87\n"s, ImageFormat::jpeg_xl},
+        {"hello"s, ImageFormat::unknown},
+        {""s, ImageFormat::unknown},
     };
     for (const auto& c : cases) {
         std::string bytes = c.bytes;
@@ -55,8 +54,7 @@ TEST(ImageFormat, FirstBytesTellTheFormat)
         InputStream in(f);
         EXPECT_EQ(detect_format(in), c.format) << c.bytes;
         // What was read stays for the decoder, in order.
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.head()), in.head_size()), c.bytes.substr(0, c.read))
-            << c.bytes;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.head()), in.head_size()), c.bytes) << c.bytes;
         std::fclose(f);
     }
 }
