@@ -5,7 +5,7 @@ fuzzer=$fuzz_tree/tests/fuzz/grix_convert_fuzzer
 exif_fuzzer=$fuzz_tree/tests/fuzz/grix_exif_fuzzer
 # One harness for each decoder besides libjpeg: FORMAT names its
 # grix_FORMAT_fuzzer and FORMAT_seeds.
-source_formats="pnm"
+source_formats="pnm png"
 
 fuzz_build()
 {
@@ -56,4 +56,12 @@ pnm_seeds()
     printf '\063\001\013\005P6 2 2 65535 \000\001\377\377\200\000\000\000\000\000\000\000\377\000\377\000\377\000\000\000\000\000\000\001\000\002' >"$1/wide"
     printf '\063\002\066\120P6\n# c\n3 1 7\n\000\001\002\003\004\005\006\007\010' >"$1/seven"
     printf '\063\000\000\000P5 9 9 255\n\001\002' >"$1/cut"
+}
+
+# png_seeds DIR: small PNGs of every colour type, interlaced, with tRNS and
+# eXIf, written by the seed generator.
+png_seeds()
+{
+    mkdir -p "$1"
+    "$fuzz_tree/tests/fuzz/grix_fuzz_seeds" --png "$1" >/dev/null
 }
