@@ -7,7 +7,9 @@
 
 #include "grid/grid_accumulator.h"
 
-// Rows a line must have before its brightness is taken from sample sums.
+// Rows a line must have before its brightness is taken from sample sums;
+// at least 1, as a line's first row goes through update_line, whose proof
+// needs the means from the exact sums.
 inline constexpr int32_t linear_from_rows = 2;
 // Cells of fewer pixels keep the table sums on those rows too.
 inline constexpr int32_t fewest_sampled_pixels = 10;

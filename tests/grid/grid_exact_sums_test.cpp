@@ -21,6 +21,7 @@
 #include "config/command_line.h"
 #include "config/settings.h"
 #include "grid/char_grid.h"
+#include "grid/grid_accumulator.h"
 #include "grid/grid_shortcuts.h"
 #include "output/color_renderer.h"
 #include "output/output_fixture.h"
@@ -325,6 +326,16 @@ TEST_P(GridExactSums, VeryWideCellsMatchTheRules)
             v = static_cast<unsigned char>(random());
         for (const int w : {1, 2, 7})
             check(stored_image(pixels, src_w, 3, 3), w, 2, true, std::to_string(src_w) + " pixels in " + std::to_string(w));
+    }
+}
+
+// A packed level lane holds the samples of most_packed_samples pixels at
+// 255 and no more: white cells of that width and one pixel wider.
+TEST_P(GridExactSums, PackedLanesHoldTheirWidestCells)
+{
+    for (const int src_w : {static_cast<int>(most_packed_samples), static_cast<int>(most_packed_samples) + 1}) {
+        std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 2 * 3, 255);
+        check(stored_image(pixels, src_w, 2, 3), 1, 1, true, "white cell of " + std::to_string(src_w) + " pixels");
     }
 }
 
