@@ -9,6 +9,7 @@
 #include "config/command_line.h"
 #include "config/settings.h"
 #include "grid/char_grid.h"
+#include "support/extended_precision.h"
 #include "support/fake_decoder.h"
 #include "support/grid_cells.h"
 
@@ -45,7 +46,8 @@ protected:
         settings.height = rows;
         grid_create(&grid);
         grid_reset(&grid);
-        grid_map_columns(&grid, &cinfo);
+        grid_map_columns(&grid, static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height),
+                         cinfo.out_color_components);
     }
 
     void feed(const Row& row)
@@ -116,6 +118,8 @@ struct Boundary {
 
 TEST_F(GridTest, ColumnBoundariesUseExtendedPrecision)
 {
+    if (!long_double_is_extended())
+        GTEST_SKIP() << "long double has no 64-bit significand here (valgrind)";
     const Boundary cases[] = {
         {640, 76, 38, 320},
         {2560, 158, 79, 1280},
@@ -294,11 +298,10 @@ TEST_F(GridTest, GridsDoNotShareState)
             settings.width = 30;
             settings.height = 20;
             settings.use_colors = 0;
-            jpeg_decompress_struct other_decoder = fake_decoder(8, 3, 1);
             CharGrid other;
             grid_create(&other);
             grid_reset(&other);
-            grid_map_columns(&other, &other_decoder);
+            grid_map_columns(&other, 8, 3, 1);
             for (int o = 0; o < 3; ++o)
                 grid_accumulate_row(&other, gray_row(8, 200).data(), o, 3);
             grid_average(&other);

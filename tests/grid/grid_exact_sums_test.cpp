@@ -25,7 +25,7 @@
 #include "grid/grid_shortcuts.h"
 #include "output/color_renderer.h"
 #include "output/output_fixture.h"
-#include "support/fake_decoder.h"
+#include "support/extended_precision.h"
 #include "support/grid_cells.h"
 
 namespace {
@@ -123,10 +123,9 @@ void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
     settings.width = w;
     settings.height = h;
     settings.use_colors = colors;
-    jpeg_decompress_struct cinfo = fake_decoder(image.width, image.height, image.samples);
     grid_create(&grid);
     grid_reset(&grid);
-    grid_map_columns(&grid, &cinfo);
+    grid_map_columns(&grid, image.width, image.height, image.samples);
     for (int r = 0; r < image.height; ++r)
         grid_accumulate_row(&grid, image.row(r), r, image.height);
     grid_average(&grid);
@@ -408,6 +407,8 @@ bool near_float_tie(long double x, long double tolerance)
 // rounding, against the tie's rounding to even about half of the time.
 TEST_P(GridExactSums, DyadicMeansOnTiesFollowTheExtendedSums)
 {
+    if (!long_double_is_extended())
+        GTEST_SKIP() << "long double has no 64-bit significand here (valgrind)";
     const auto red_mean = [](const unsigned char* row, int n) {
         long double sum = 0;
         for (int px = 0; px < n; ++px)
