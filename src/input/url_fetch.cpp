@@ -1,10 +1,13 @@
 #include "input/url_fetch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -85,9 +88,23 @@ void keep_only_pipe_and_stderr(int keep)
     }
 }
 
+// The child starts with the signal state of a new program: a disposition
+// or mask grix inherited (SIGTERM ignored by a shell's trap, say) would
+// leave it deaf to the SIGTERM that ends an unfinished download.
+void reset_signals()
+{
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            signal(sig, SIG_DFL);  // fails harmlessly for numbers that are no signal
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // The child's whole work: one libcurl transfer into fetch_pipe's write end.
 void download_url_to_pipe(pid_t parent)
 {
+    reset_signals();
     close(fetch_pipe[0]);
     // However grix ends, even by SIGKILL, its download ends with it. A
     // parent that died before the request took effect shows as a new one.
@@ -187,6 +204,27 @@ std::string without_dot_segments(std::string_view path)
     return out.empty() ? "/" : out;
 }
 
+// Collects the child if it ends within `limit`; false when it has not.
+// A child that cannot be waited for at all counts as collected.
+bool reaped_within(pid_t child, std::chrono::milliseconds limit, int& status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::microseconds(50);
+    for (;;) {
+        const pid_t reaped = waitpid(child, &status, WNOHANG);
+        if (reaped == child)
+            return true;
+        if (reaped < 0 && errno != EINTR) {
+            status = -1;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> file_url_path(std::string_view url)
@@ -278,11 +316,15 @@ int UrlStream::finish()
     if (child_ > 0) {
         if (!transfer_over)
             kill(child_, SIGTERM);
-        pid_t reaped;
-        while ((reaped = waitpid(child_, &status, 0)) < 0 && errno == EINTR) {
+        if (!reaped_within(child_, download_grace, status)) {
+            // Stopped, or stuck where SIGTERM cannot reach it.
+            kill(child_, SIGKILL);
+            pid_t reaped;
+            while ((reaped = waitpid(child_, &status, 0)) < 0 && errno == EINTR) {
+            }
+            if (reaped != child_)
+                status = -1;
         }
-        if (reaped != child_)
-            status = -1;
     }
     child_ = -1;
     return status;

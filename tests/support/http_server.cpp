@@ -190,7 +190,8 @@ void HttpServer::answer(int connection)
         for (;;) {
             {
                 std::lock_guard lock(mutex_);
-                if (released_ || stopping_ || std::chrono::steady_clock::now() >= deadline)
+                if ((released_ && !reply.open_after_release) || stopping_ ||
+                    std::chrono::steady_clock::now() >= deadline)
                     break;
             }
             pollfd p{connection, POLLIN, 0};

@@ -19,6 +19,9 @@ struct HttpReply {
     // After the bytes the connection stays open, silent, until release()
     // or until the client hangs up.
     bool keep_open = false;
+    // With keep_open: release() ends the wait for a held reply but not the
+    // open connection after it.
+    bool open_after_release = false;
 };
 
 HttpReply http_ok(const Bytes& body);
