@@ -20,6 +20,7 @@
 #include "config/settings.h"
 #include "input/convert.h"
 #include "input/url_fetch.h"
+#include "output/diagnostics.h"
 
 namespace {
 
@@ -66,9 +67,7 @@ const char* output_aliases_input(int argc, char** argv)
 
 [[noreturn]] void write_failed()
 {
-    const int error = errno;
-    std::fprintf(stderr, msg::write_failed, settings.output_path, std::strerror(error));
-    std::exit(1);
+    fail(msg::write_failed, settings.output_path, std::strerror(errno));
 }
 
 void check_written(std::FILE* out)

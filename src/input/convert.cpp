@@ -10,9 +10,11 @@
 #include "config/settings.h"
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
+#include "grid/grid_memory.h"
 #include "input/oriented_rows.h"
 #include "input/row_batch.h"
 #include "input/decode_guard.h"
+#include "output/diagnostics.h"
 #include "output/picture.h"
 #include "output/progress.h"
 
@@ -84,10 +86,8 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     check_memory(cinfo, held ? held_image_bytes(cinfo) : 0);
     jpeg_start_decompress(cinfo);
 
-    if (cinfo->data_precision != 8) {
-        std::fprintf(stderr, msg::bad_precision, cinfo->data_precision);
-        std::exit(1);
-    }
+    if (cinfo->data_precision != 8)
+        fail(msg::bad_precision, cinfo->data_precision);
 
     const JDIMENSION batch = batch_rows(cinfo);
     JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,

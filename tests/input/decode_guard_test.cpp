@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "config/settings.h"
+#include "grid/grid_memory.h"
 #include "support/jpeg_edit.h"
 #include "support/jpeg_fixture.h"
 
