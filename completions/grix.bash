@@ -86,7 +86,7 @@ _grix()
             -f --term-fit --term-height --term-width -z --term-zoom
             --grayscale --green= --height= -h --help --html --html-fontsize=
             --html-no-bold --html-raw --html-title= -i --invert --max-memory= --output=
-            --red= --size= -v --verbose -V --version --width=' -- "$cur")
+            --red= --size= --timeout= -v --verbose -V --version --width=' -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

@@ -68,6 +68,9 @@ struct Settings {
     // Opt-in: turn the picture as its EXIF Orientation tag says before
     // sizing and conversion.
     int32_t auto_orient = 0;
+    // Opt-in: seconds a download may take to connect, or go without a byte,
+    // before it is given up; 0 waits for ever.
+    int32_t download_timeout = 0;
 };
 
 extern Settings settings;

@@ -99,7 +99,7 @@ void reset_signals()
 
 // The child's whole work: one libcurl transfer of `url` into the pipe's
 // write end, `sink_fd`.
-void download_url_to_pipe(const char* url, int debug, int sink_fd, pid_t parent)
+void download_url_to_pipe(const char* url, int debug, int timeout, int sink_fd, pid_t parent)
 {
     reset_signals();
     // However grix ends, even by SIGKILL, its download ends with it. A
@@ -134,6 +134,14 @@ void download_url_to_pipe(const char* url, int debug, int sink_fd, pid_t parent)
         // This libcurl follows redirects without end by default; a server
         // that redirects in a loop would keep the download going forever.
         curl.easy_setopt(handle, CURLOPT_MAXREDIRS, 30L);
+        if (timeout > 0) {
+            // A stall is less than a byte a second for that long (libcurl
+            // averages over a few seconds); a slow download that keeps
+            // moving is never cut, however long it takes.
+            curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
+            curl.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout));
+        }
         curl.easy_setopt(handle, CURLOPT_WRITEDATA, sink);
         result = curl.easy_perform(handle);
         curl.easy_cleanup(handle);
@@ -261,7 +269,7 @@ int looks_like_url(const char* text)
     return found;
 }
 
-UrlStream open_url_stream(const char* url, int debug)
+UrlStream open_url_stream(const char* url, int debug, int timeout)
 {
     int ends[2];  // read end, write end
     if (pipe(ends) != 0)
@@ -272,7 +280,7 @@ UrlStream open_url_stream(const char* url, int debug)
         fail(msg::cannot_fork);
     if (child == 0) {
         close(ends[0]);
-        download_url_to_pipe(url, debug, ends[1], parent);
+        download_url_to_pipe(url, debug, timeout, ends[1], parent);
         // _exit, not exit: the parent's buffered output must not be written twice.
         _exit(0);
     }

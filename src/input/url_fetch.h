@@ -47,6 +47,8 @@ private:
 };
 
 // Starts downloading the URL in a child process and returns the handle on
-// the pipe the body arrives through. Ends the process when the pipe or the
-// child cannot be made.
-UrlStream open_url_stream(const char* url, int debug);
+// the pipe the body arrives through. A `timeout` of N > 0 seconds gives up
+// a download that takes longer to connect, or goes N seconds without a
+// byte; 0 waits for ever. Ends the process when the pipe or the child
+// cannot be made.
+UrlStream open_url_stream(const char* url, int debug, int timeout = 0);
