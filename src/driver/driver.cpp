@@ -81,10 +81,10 @@ void check_written(std::FILE* out)
 // with the grid's message, never with an uncaught exception. What the
 // failing picture left in the buffer is dropped: the pictures before it
 // have been flushed already.
-bool convert(std::FILE* in, std::FILE* out)
+bool convert(std::FILE* in, std::FILE* out, StreamRest* rest = nullptr)
 {
     try {
-        convert_jpeg(in, out);
+        convert_jpeg(in, out, rest);
         return true;
     } catch (const std::bad_alloc&) {
         __fpurge(out);
@@ -141,6 +141,9 @@ int run_grix(int argc, char** argv)
         out = output_file.get();
     }
 
+    // Standard input may hold several images one after another: each "-"
+    // reads on from the byte after the previous one's end.
+    StreamRest stdin_rest;
     for (int i = 1; i < argc; ++i) {
         settings.width = width;
         settings.height = height;
@@ -149,7 +152,7 @@ int run_grix(int argc, char** argv)
 
         const char* arg = argv[i];
         if (std::strcmp(arg, "-") == 0) {
-            if (!convert(stdin, out))
+            if (!convert(stdin, out, &stdin_rest))
                 return 1;
         } else if (arg[0] == '-') {
             continue;

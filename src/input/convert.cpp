@@ -62,13 +62,13 @@ void choose_fast_scale(jpeg_decompress_struct* cinfo, bool sideways)
 
 }  // namespace
 
-void convert_jpeg(std::FILE* in, std::FILE* out)
+void convert_jpeg(std::FILE* in, std::FILE* out, StreamRest* rest)
 {
     Decompressor decoder;
     jpeg_decompress_struct* cinfo = &decoder.cinfo;
 
     DecodeGuard guard;
-    guard_decoder(cinfo, guard, in);
+    guard_decoder(cinfo, guard, in, rest);
     if (settings.auto_orient)
         keep_exif_block(cinfo);
     jpeg_read_header(cinfo, TRUE);
