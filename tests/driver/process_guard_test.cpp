@@ -56,18 +56,24 @@ pid_t wait_for_child(pid_t pid)
     return child;
 }
 
+// The state letter of /proc/PID/stat (R, S, T, Z, ...); 0 when it is gone.
+char proc_state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t name_end = text.rfind(')');
+    return !stat || name_end == std::string::npos || name_end + 2 >= text.size() ? 0 : text[name_end + 2];
+}
+
 // Gone, or dead and waiting to be collected: an orphan is collected by
 // the system's first process, which may take its time.
 bool ends_within(pid_t pid, seconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const std::size_t name_end = text.rfind(')');
-        if (!stat || name_end == std::string::npos || name_end + 2 >= text.size() || text[name_end + 2] == 'Z' ||
-            text[name_end + 2] == 'X')
+        const char state = proc_state(pid);
+        if (state == 0 || state == 'Z' || state == 'X')
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -264,12 +270,16 @@ TEST_F(ProcessGuard, DownloadEndsAfterTheImageWhateverTheSignalState)
             // grix waits while the whole image goes into its pipe; then the
             // child stops, and grix goes on.
             kill(grix.pid(), SIGSTOP);
-            server.release();
             const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+            while (proc_state(grix.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
+                usleep(1000);
+            server.release();
             while (bytes_in_download_pipe(grix.pid()) < static_cast<long>(image.size()) &&
                    std::chrono::steady_clock::now() < deadline)
                 usleep(2000);
             kill(child, SIGSTOP);
+            while (proc_state(child) != 'T' && std::chrono::steady_clock::now() < deadline)
+                usleep(1000);
             kill(grix.pid(), SIGCONT);
         } else {
             server.release();
