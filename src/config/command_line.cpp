@@ -72,6 +72,10 @@ bool apply_option(const char* arg)
     else if (is(a, "--clear")) s.clear_screen = 1;
     else if (is(a, "--fast-decode")) s.fast_decode = 1;
     else if (is(a, "--auto-orient")) s.auto_orient = 1;
+    else if (is(a, "--symbols=ascii")) s.symbols = SYMBOLS_ASCII;
+    else if (is(a, "--symbols=half")) s.symbols = SYMBOLS_HALF;
+    else if (is(a, "--symbols=braille")) s.symbols = SYMBOLS_BRAILLE;
+    else if (is(a, "--dither")) s.dither = 1;
     else if (is(a, "--color", "--colors")) {
         s.use_colors = 1;
         s.color_depth = COLORS_8;

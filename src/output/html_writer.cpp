@@ -133,6 +133,44 @@ char* html_format_cell(char* dest, char ch, int fg_red, int fg_green, int fg_blu
     return put(dest, span_close);
 }
 
+char* html_format_text_cell(char* dest, std::string_view text, int fg_red, int fg_green, int fg_blue, int bg_red,
+                            int bg_green, int bg_blue)
+{
+    dest = put(dest, span_color);
+    dest = put_color(dest, fg_red, fg_green, fg_blue);
+    if (settings.fill_background) {
+        dest = put(dest, span_background);
+        dest = put_color(dest, bg_red, bg_green, bg_blue);
+    }
+    dest = put(dest, span_open_end);
+    dest = put(dest, text);
+    return put(dest, span_close);
+}
+
+constexpr std::string_view span_background_only = "<span style='background-color:#";
+constexpr std::string_view upper_half = "&#9600;";
+static_assert(html_half_capacity >= span_color.size() + 6 + span_background.size() + 6 + span_open_end.size() +
+                                        upper_half.size() + span_close.size());
+
+char* html_format_halves(char* dest, int upper_red, int upper_green, int upper_blue, int lower_red, int lower_green,
+                         int lower_blue)
+{
+    if (upper_red == lower_red && upper_green == lower_green && upper_blue == lower_blue) {
+        dest = put(dest, span_background_only);
+        dest = put_color(dest, lower_red, lower_green, lower_blue);
+        dest = put(dest, span_open_end);
+        dest = put(dest, "&nbsp;");
+        return put(dest, span_close);
+    }
+    dest = put(dest, span_color);
+    dest = put_color(dest, upper_red, upper_green, upper_blue);
+    dest = put(dest, span_background);
+    dest = put_color(dest, lower_red, lower_green, lower_blue);
+    dest = put(dest, span_open_end);
+    dest = put(dest, upper_half);
+    return put(dest, span_close);
+}
+
 void html_write_cell(std::FILE* out, char ch, int fg_red, int fg_green, int fg_blue, int bg_red, int bg_green,
                      int bg_blue)
 {

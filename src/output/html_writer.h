@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 #include "grid/char_grid.h"
 
@@ -27,6 +28,15 @@ void html_write_line_break(std::FILE* out);
 inline constexpr std::size_t html_cell_capacity = 68;
 char* html_format_cell(char* dest, char ch, int fg_red, int fg_green, int fg_blue, int bg_red, int bg_green,
                        int bg_blue);
+// The same for a character given as the text the document holds in its
+// place (an entity or a numeric character reference).
+char* html_format_text_cell(char* dest, std::string_view text, int fg_red, int fg_green, int fg_blue, int bg_red,
+                            int bg_green, int bg_blue);
+// A half-block character: U+2580 in the upper colour on the lower colour,
+// or where the two are alike a space on that colour.
+inline constexpr std::size_t html_half_capacity = 72;
+char* html_format_halves(char* dest, int upper_red, int upper_green, int upper_blue, int lower_red, int lower_green,
+                         int lower_blue);
 inline constexpr char html_line_break[] = "<br/>";
 
 // The plain rows inside a document or fragment. A --chars palette may hold

@@ -3,12 +3,18 @@
 #include <cstring>
 
 #include "config/settings.h"
+#include "grid/cell_shape.h"
 #include "output/color_renderer.h"
 #include "output/html_writer.h"
 #include "output/plain_renderer.h"
+#include "output/symbol_renderer.h"
 
 void write_rows(const CharGrid* grid, std::FILE* out)
 {
+    if (settings.symbols != SYMBOLS_ASCII) {
+        render_symbols(grid, out);
+        return;
+    }
     const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
     if (settings.use_colors)
         render_colored(grid, last_index, out);
@@ -26,11 +32,13 @@ void write_picture(const CharGrid* grid, std::FILE* out)
     const bool document = s.html_output && !s.html_raw;
     if (document)
         html_write_prologue(s.html_font_size, out);
+    // The frame is as wide as the characters, whatever each stands for.
+    const int columns = grid->columns / cell_shape(s.symbols).across;
     if (s.border)
-        print_frame_line(grid->columns, out);
+        print_frame_line(columns, out);
     write_rows(grid, out);
     if (s.border)
-        print_frame_line(grid->columns, out);
+        print_frame_line(columns, out);
     if (document)
         html_write_epilogue(out);
 }
