@@ -1,9 +1,11 @@
 #include "config/command_line.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "config/messages.h"
@@ -54,6 +56,19 @@ bool scan_float(const char* arg, const char* pattern, float& value)
 const char* after_prefix(const char* arg, std::string_view prefix)
 {
     return std::string_view(arg).starts_with(prefix) ? arg + prefix.size() : nullptr;
+}
+
+// MiB, read as the other numbers are (white space and a sign before the
+// digits, anything after them ignored), but refused rather than wrapped
+// when it does not fit, and refused when negative or no number at all.
+int32_t memory_limit(const char* text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || value < 0 || value > std::numeric_limits<int32_t>::max())
+        fail(msg::invalid_memory_limit);
+    return static_cast<int32_t>(value);
 }
 
 // Returns false when no option matches the argument.
@@ -113,10 +128,7 @@ bool apply_option(const char* arg)
     else if (scan_float(arg, "--green=%f", s.green_weight)) {}
     else if (scan_float(arg, "--blue=%f", s.blue_weight)) {}
     else if (scan_int(arg, "--html-fontsize=%d", s.html_font_size)) {}
-    else if (scan_int(arg, "--max-memory=%d", s.max_memory_mib)) {
-        if (s.max_memory_mib < 0)
-            fail(msg::invalid_memory_limit);
-    }
+    else if (const char* v = after_prefix(arg, "--max-memory=")) s.max_memory_mib = memory_limit(v);
     else if (std::sscanf(arg, "--size=%dx%d", &w, &h) == 2) {
         s.width = w;
         s.height = h;

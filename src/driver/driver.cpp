@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,9 @@ void occupy_closed_standard_descriptors()
 int run_grix(int argc, char** argv)
 {
     occupy_closed_standard_descriptors();
+    // A file-size limit (ulimit -f) would end grix by this signal at the
+    // write that crosses it; ignored, the write fails and says so.
+    signal(SIGXFSZ, SIG_IGN);
     std::FILE* out = stdout;
     parse_command_line(argc, argv);
 

@@ -11,6 +11,7 @@
 #include "grid/cell_shape.h"
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
+#include "grid/grid_memory.h"
 #include "input/oriented_rows.h"
 #include "input/row_batch.h"
 #include "input/decode_guard.h"

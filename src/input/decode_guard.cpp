@@ -23,9 +23,10 @@ enum : int {
     first_guard_message = 1000,
     too_many_scans_message = first_guard_message,
     image_memory_message,
-    last_guard_message = image_memory_message,
+    jpegmem_memory_message,
+    last_guard_message = jpegmem_memory_message,
 };
-const char* const guard_messages[] = {msg::too_many_scans, msg::image_memory};
+const char* const guard_messages[] = {msg::too_many_scans, msg::image_memory, msg::jpegmem_memory};
 
 int clamped(uint64_t value)
 {
@@ -197,62 +198,66 @@ uint64_t whole_image_bytes(j_decompress_ptr cinfo)
     return bytes;
 }
 
-std::optional<uint64_t> memory_cap(j_decompress_ptr cinfo)
+std::optional<int64_t> jpegmem_limit_mib(const char* text)
 {
-    if (settings.max_memory_mib >= 0)
-        return settings.max_memory_mib == 0 ? std::nullopt
-                                            : std::optional(static_cast<uint64_t>(settings.max_memory_mib) << 20);
-    // libjpeg has read JPEGMEM when it is a number (thousands of bytes, or
-    // millions with an m), and ignored it otherwise; so is it here.
-    long value = 0;
-    char unit = 0;
-    const char* jpegmem = std::getenv("JPEGMEM");
-    if (jpegmem && std::sscanf(jpegmem, "%ld%c", &value, &unit) > 0) {
-        const long read = cinfo->mem->max_memory_to_use;
-        if (read == 0)
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    constexpr int64_t most_mib = std::numeric_limits<int32_t>::max();
+    constexpr int64_t most_bytes = most_mib << 20;
+    int64_t count = 0;
+    const char* digits = p;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        count = count * 10 + (*p - '0');
+        if (count > most_bytes)
             return std::nullopt;
-        return read < 0 ? 0 : static_cast<uint64_t>(read);
     }
-    return static_cast<uint64_t>(default_max_memory_mib) << 20;
+    if (p == digits)
+        return std::nullopt;
+    int64_t unit = 1000;
+    if (*p == 'm' || *p == 'M') {
+        unit = 1000 * 1000;
+        ++p;
+    }
+    if (*p != '\0' || count > most_bytes / unit)
+        return std::nullopt;
+    // Rounded up: a limit of less than 1 MiB is still a limit, not none.
+    const int64_t mib = (count * unit + (int64_t{1} << 20) - 1) >> 20;
+    if (mib > most_mib)
+        return std::nullopt;
+    return mib;
+}
+
+MemoryCap memory_cap()
+{
+    const auto of_mib = [](int64_t mib) {
+        return mib == 0 ? std::nullopt : std::optional(static_cast<uint64_t>(mib) << 20);
+    };
+    if (settings.max_memory_mib >= 0)
+        return {of_mib(settings.max_memory_mib), false};
+    if (const char* jpegmem = std::getenv("JPEGMEM")) {
+        if (const std::optional<int64_t> mib = jpegmem_limit_mib(jpegmem))
+            return {of_mib(*mib), true};
+        static bool warned = false;
+        if (!warned)
+            std::fprintf(stderr, msg::jpegmem_ignored, jpegmem, static_cast<int>(default_max_memory_mib));
+        warned = true;
+    }
+    return {of_mib(default_max_memory_mib), false};
 }
 
 void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes)
 {
     const uint64_t needed = whole_image_bytes(cinfo) + held_bytes;
-    const std::optional<uint64_t> cap = memory_cap(cinfo);
-    if (cap && needed > *cap) {
+    const MemoryCap cap = memory_cap();
+    if (cap.bytes && needed > *cap.bytes) {
         constexpr uint64_t mib = uint64_t{1} << 20;
-        ERREXIT4(cinfo, image_memory_message, static_cast<int>(cinfo->image_width),
-                 static_cast<int>(cinfo->image_height), clamped((needed + mib - 1) / mib), clamped(*cap / mib));
+        ERREXIT4(cinfo, cap.from_jpegmem ? jpegmem_memory_message : image_memory_message,
+                 static_cast<int>(cinfo->image_width), static_cast<int>(cinfo->image_height),
+                 clamped((needed + mib - 1) / mib), clamped(*cap.bytes / mib));
     }
     // The check above is the one gate: libjpeg's own accounting, which
     // counts more than the buffers, would fail near the cap with a message
     // about backing store that tells a user nothing.
     cinfo->mem->max_memory_to_use = 0;
-}
-
-uint64_t physical_memory()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0)
-        return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-}
-
-bool grid_fits(int64_t columns, int64_t rows, bool colours, uint64_t memory)
-{
-    if (columns <= 0 || rows <= 0)
-        return true;  // the grid reports what it cannot make itself
-    const uint64_t per_cell = colours ? 4 * sizeof(float) : sizeof(float);
-    const uint64_t cells_fit = memory / per_cell;
-    return static_cast<uint64_t>(columns) <= cells_fit / static_cast<uint64_t>(rows);
-}
-
-void check_grid_memory()
-{
-    if (!grid_fits(settings.width, settings.height, settings.use_colors != 0, physical_memory())) {
-        std::fputs(msg::grid_memory, stderr);
-        std::exit(1);
-    }
 }

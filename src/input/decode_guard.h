@@ -49,23 +49,19 @@ void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in);
 // just read; 0 when it decodes row by row without one.
 uint64_t whole_image_bytes(j_decompress_ptr cinfo);
 
-// The cap in bytes for this run, nullopt for none: --max-memory= first, then
-// JPEGMEM as libjpeg read it into `cinfo`, then the default.
-std::optional<uint64_t> memory_cap(j_decompress_ptr cinfo);
+// The cap of this run: --max-memory= first, then JPEGMEM, then the default.
+struct MemoryCap {
+    std::optional<uint64_t> bytes;  // nullopt: no limit
+    bool from_jpegmem = false;
+};
+MemoryCap memory_cap();
+
+// JPEGMEM's limit in whole MiB, rounded up (0: none): a count of thousands
+// of bytes, or of millions with an m or M after it. nullopt for any other
+// text, a negative count, or one beyond the largest --max-memory=.
+std::optional<int64_t> jpegmem_limit_mib(const char* text);
 
 // Ends the process with status 1 when the image would need more than the
 // cap, counting `held_bytes` of a decoded image held whole besides; called
 // after the header, before any such buffer exists.
 void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes = 0);
-
-// The memory of the physical machine, in bytes.
-uint64_t physical_memory();
-
-// Whether the grid's cells alone (4 bytes a cell, 16 with colours) fit in
-// `memory` bytes. A grid beyond the machine is refused before it is made:
-// the allocation might succeed and the kernel end grix once it is touched.
-bool grid_fits(int64_t columns, int64_t rows, bool colours, uint64_t memory);
-
-// Ends the process with the grid's memory message when the grid of the
-// output size in the settings cannot fit in this machine.
-void check_grid_memory();

@@ -204,6 +204,44 @@ TEST_F(ParseTest, ArgumentsMatchingNoRowAreUnknownOptions)
     }
 }
 
+// A memory limit is read like the other numbers but never wraps: what does
+// not fit an int32_t count of MiB, negative counts and text without digits
+// are refused, where a wrapped value would lift the limit or shrink it.
+TEST_F(ParseTest, MemoryLimitsAreReadWithoutWrapping)
+{
+    const struct {
+        const char* value;
+        int32_t mib;  // -1: refused
+    } cases[] = {
+        {"0", 0},
+        {"4096", 4096},
+        {" +12", 12},
+        {"64MiB", 64},
+        {"2147483647", 2147483647},
+        {"2147483648", -1},
+        {"4294967296", -1},
+        {"4294967297", -1},
+        {"99999999999999999999999", -1},
+        {"-1", -1},
+        {"-4294967295", -1},
+        {"", -1},
+        {"abc", -1},
+        {"-", -1},
+    };
+    for (const auto& c : cases) {
+        const std::string option = std::string("--max-memory=") + c.value;
+        SCOPED_TRACE(option);
+        if (c.mib >= 0) {
+            settings = Settings{};
+            parse({"--size=4x4", option, "photo.jpg"});
+            EXPECT_EQ(settings.max_memory_mib, c.mib);
+        } else {
+            EXPECT_EXIT(parse({"--size=4x4", option, "photo.jpg"}), ExitedWithCode(1),
+                        Eq<std::string>("Invalid memory limit specified\n"));
+        }
+    }
+}
+
 struct FailureCase {
     Words words;
     std::optional<std::string> term;

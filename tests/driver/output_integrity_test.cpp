@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/grix_binary.h"
+#include "support/jpeg_edit.h"
 #include "support/jpeg_fixture.h"
 #include "support/xhtml_expected.h"
 
@@ -60,6 +61,33 @@ TEST_F(OutputIntegrity, RejectedCommandLineLeavesTheFileAlone)
         const RunResult r = exec_grix(args, without_terminal());
         EXPECT_NE(r.err, "") << testing::PrintToString(options);
         EXPECT_EQ(read_file(output), "precious") << testing::PrintToString(options);
+    }
+}
+
+// A file-size limit shows as a failed write, as a full disk does, not as
+// death by SIGXFSZ; the pictures before the one that crosses it stay whole.
+TEST_F(OutputIntegrity, FileSizeLimitIsAWriteFailure)
+{
+    const std::string big = dir.write("big.jpg", gray_jpeg(64, 64, 255));
+    const std::string file = dir.file("out.txt");
+    const struct {
+        const char* target;
+        const char* named;
+    } cases[] = {
+        {" --output=\"$2\"", "$2"},
+        {" > \"$2\"", "-"},
+    };
+    for (const auto& c : cases) {
+        // 4 blocks of 512 bytes: two 40x20 pictures fit, the third does not.
+        const std::string script = std::string("ulimit -f 4; exec \"$0\" --width=40 \"$1\" \"$1\" \"$1\" \"$1\" \"$1\"") + c.target;
+        const RunResult r = run_process({"/bin/sh", "-c", script, GRIX_BINARY, big, file}, without_terminal());
+        const std::string named = std::string(c.named) == "-" ? "-" : file;
+        EXPECT_EQ(r.signal, 0) << c.target;
+        EXPECT_EQ(r.status, 1) << c.target;
+        EXPECT_EQ(r.err, "Could not write to '" + named + "': File too large\n") << c.target;
+        const std::string written = read_file(file);
+        EXPECT_EQ(written.size(), 2048u) << c.target;
+        EXPECT_TRUE(is_picture(written.substr(0, 2 * 41 * 20), 40, 40)) << c.target;
     }
 }
 

@@ -3,6 +3,7 @@
 // hundred bytes, by patching the header of a small real image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -38,11 +39,17 @@ protected:
     const std::string white = dir.write("white.jpg", gray_jpeg(4, 4, 255));  // "MM\n" at --size=2x1
 };
 
-std::string refused(const char* size, int needed, int allowed)
+std::string refused(const char* size, int needed, int allowed, const char* by = "")
 {
     return std::string("Image of ") + size + " pixels needs " + std::to_string(needed) +
-           " MiB of memory to decode, more than the " + std::to_string(allowed) +
-           " MiB allowed; --max-memory=MIB raises the limit.\n";
+           " MiB of memory to decode, more than the " + std::to_string(allowed) + " MiB " +
+           (*by ? std::string("that ") + by + " allows" : "allowed") + "; --max-memory=MIB raises the limit.\n";
+}
+
+std::string jpegmem_ignored(const std::string& value)
+{
+    return "warning: JPEGMEM=" + value +
+           " is ignored: no count of thousands of bytes (or of millions with m); the limit is 1024 MiB\n";
 }
 
 // 4000x4000 gray, progressive: 500 x 500 blocks of 128 bytes, 30.5 MiB.
@@ -59,6 +66,7 @@ TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
         std::vector<std::string> args;
         std::optional<std::string> jpegmem;
         std::string refusal;  // empty: converts
+        std::string warning = "";
     } cases[] = {
         {{colour_30k}, {}, refused("30000x30000", 5150, 1024)},
         {{gray_65k}, {}, refused("65500x65500", 8185, 1024)},
@@ -67,15 +75,25 @@ TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
         {{"--max-memory=30", gray_4k}, {}, refused("4000x4000", 31, 30)},
         {{"--max-memory=31", gray_4k}, {}, ""},
         {{"--max-memory=0", gray_4k}, {}, ""},
-        // JPEGMEM counts thousands of bytes, or millions with an m.
-        {{gray_4k}, "30000", refused("4000x4000", 31, 28)},
-        {{gray_4k}, "30M", refused("4000x4000", 31, 28)},
+        // JPEGMEM counts thousands of bytes, or millions with an m, rounded
+        // up to whole MiB: never down to 0, which would mean no limit.
+        {{gray_4k}, "30000", refused("4000x4000", 31, 29, "JPEGMEM")},
+        {{gray_4k}, "30M", refused("4000x4000", 31, 29, "JPEGMEM")},
+        {{gray_4k}, "1m", refused("4000x4000", 31, 1, "JPEGMEM")},
+        {{gray_4k}, "1", refused("4000x4000", 31, 1, "JPEGMEM")},
         {{gray_4k}, "33m", ""},
         {{gray_4k}, "0", ""},
-        {{gray_4k}, "", ""},
-        {{gray_4k}, "plenty", ""},
         {{"--max-memory=31", gray_4k}, "1", ""},
         {{"--max-memory=1", gray_4k}, "33m", refused("4000x4000", 31, 1)},
+        // What is no such count leaves the default, and says so once.
+        {{gray_4k, gray_4k}, "", "", jpegmem_ignored("")},
+        {{gray_4k}, "plenty", "", jpegmem_ignored("plenty")},
+        {{gray_4k}, "-1", "", jpegmem_ignored("-1")},
+        {{gray_4k}, "-5m", "", jpegmem_ignored("-5m")},
+        {{gray_4k}, "9223372036854775807", "", jpegmem_ignored("9223372036854775807")},
+        {{gray_4k}, "9999999999999m", "", jpegmem_ignored("9999999999999m")},
+        {{gray_65k}, "-1", jpegmem_ignored("-1") + refused("65500x65500", 8185, 1024)},
+        {{"--max-memory=0", gray_4k}, "plenty", ""},
         // One scan is decoded row by row: no whole-image buffer to cap.
         {{single_scan}, {}, ""},
         {{"--max-memory=1", single_scan}, {}, ""},
@@ -91,8 +109,12 @@ TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
         const std::string name = command_line(args) + (c.jpegmem ? "JPEGMEM=" + *c.jpegmem : "");
         if (c.refusal.empty()) {
             EXPECT_EQ(r.status, 0) << name << r.err;
-            EXPECT_TRUE(is_picture(r.out, 2, 2)) << name << r.out;
-            EXPECT_EQ(r.err.find("MiB"), std::string::npos) << name << r.err;
+            const auto images = std::count_if(args.begin(), args.end(), [](const std::string& a) { return a[0] != '-'; });
+            EXPECT_TRUE(is_picture(r.out, 2, static_cast<int>(images))) << name << r.out;
+            std::string err = c.warning;
+            for (auto cut = images - 1; cut > 0; --cut)  // every image but the white one ends early
+                err += "Premature end of JPEG file\n";
+            EXPECT_EQ(r.err, err) << name;
         } else {
             EXPECT_EQ(r.status, 1) << name;
             EXPECT_EQ(r.out, "MM\n") << name;
@@ -101,10 +123,14 @@ TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
         }
     }
 
-    const RunResult r = exec_grix({"--size=2x1", "--max-memory=-1", white}, without_terminal());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Invalid memory limit specified\n");
+    // Limits that once wrapped around: 2^32 to none, 2^32 + 1 to 1 MiB.
+    for (const char* value : {"-1", "4294967296", "4294967297", "-4294967295", "2147483648", "", "lots"}) {
+        const std::string option = std::string("--max-memory=") + value;
+        const RunResult r = exec_grix({"--size=2x1", option, white}, without_terminal());
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.out, "") << option;
+        EXPECT_EQ(r.err, "Invalid memory limit specified\n") << option;
+    }
 }
 
 TEST_F(ResourceLimit, FilesWithMoreScansThanAnyEncoderWritesAreRefused)

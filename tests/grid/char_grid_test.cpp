@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "grid/char_grid.h"
 #include "support/fake_decoder.h"
+#include "support/grid_cells.h"
 
 namespace {
 
@@ -270,13 +271,9 @@ TEST_F(GridTest, GridsDoNotShareState)
         return row;
     };
     const auto cells_of = [](const CharGrid& g) {
-        std::vector<float> cells;
-        for (int i = 0; i < g.rows; ++i)
-            for (int j = 0; j < g.columns; ++j) {
-                const int64_t k = grid_line_start(&g, i) + j;
-                for (const float* a : {g.intensity.get(), g.red.get(), g.green.get(), g.blue.get()})
-                    cells.push_back(a[k]);
-            }
+        std::vector<std::vector<float>> cells;
+        for (const float* a : {g.intensity.get(), g.red.get(), g.green.get(), g.blue.get()})
+            cells.push_back(grid_cells(g, a));
         return cells;
     };
 
@@ -285,7 +282,7 @@ TEST_F(GridTest, GridsDoNotShareState)
     for (int r = 0; r < 12; ++r)
         feed(row_of(40, r));
     grid_average(&grid);
-    const std::vector<float> alone = cells_of(grid);
+    const std::vector<std::vector<float>> alone = cells_of(grid);
     grid_destroy(&grid);
 
     cinfo = fake_decoder(40, 12, 3);

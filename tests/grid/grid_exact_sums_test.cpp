@@ -19,6 +19,7 @@
 #include "output/color_renderer.h"
 #include "output/output_fixture.h"
 #include "support/fake_decoder.h"
+#include "support/grid_cells.h"
 
 namespace {
 
@@ -124,17 +125,6 @@ void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
     grid_average(&grid);
 }
 
-// The grid's cells line by line, lines it stores once read through the line
-// they share.
-std::vector<float> cells_of(const CharGrid& grid, const float* cells)
-{
-    std::vector<float> out;
-    for (int i = 0; i < grid.rows; ++i)
-        for (int j = 0; j < grid.columns; ++j)
-            out.push_back(cells[grid_line_start(&grid, i) + j]);
-    return out;
-}
-
 void expect_same_bits(const std::vector<float>& actual, const std::vector<float>& expected, const char* what,
                       const std::string& where)
 {
@@ -167,11 +157,11 @@ void check(const Image& image, int w, int h, bool colors, const std::string& whe
     const Reference ref = reference_grid(image, w, h, colors);
     for (int i = 0; i < h; ++i)
         ASSERT_EQ(grid.rows_added[i], ref.rows_added[i]) << "line " << i << " (" << where << ")";
-    expect_same_bits(cells_of(grid, grid.intensity.get()), ref.intensity, "intensity", where);
+    expect_same_bits(grid_cells(grid, grid.intensity.get()), ref.intensity, "intensity", where);
     if (colors) {
-        expect_same_bits(cells_of(grid, grid.red.get()), ref.red, "red", where);
-        expect_same_bits(cells_of(grid, grid.green.get()), ref.green, "green", where);
-        expect_same_bits(cells_of(grid, grid.blue.get()), ref.blue, "blue", where);
+        expect_same_bits(grid_cells(grid, grid.red.get()), ref.red, "red", where);
+        expect_same_bits(grid_cells(grid, grid.green.get()), ref.green, "green", where);
+        expect_same_bits(grid_cells(grid, grid.blue.get()), ref.blue, "blue", where);
 
         std::vector<CellValues> cells;
         for (size_t k = 0; k < ref.intensity.size(); ++k)

@@ -23,6 +23,7 @@
 #include "support/capture.h"
 #include "support/fake_decoder.h"
 #include "support/jpeg_fixture.h"
+#include "support/grid_cells.h"
 #include "support/grix_binary.h"
 #include "decoded_pixels.h"
 
@@ -78,18 +79,16 @@ std::string grid_difference(const CharGrid& a, const CharGrid& b)
 {
     if (a.columns != b.columns || a.rows != b.rows)
         return "sizes differ";
-    const auto same = [](const std::unique_ptr<float[]>& x, int64_t i, const std::unique_ptr<float[]>& y, int64_t k) {
-        return (!x && !y) || (x && y && std::memcmp(&x[i], &y[k], sizeof(float)) == 0);
-    };
-    for (int32_t line = 0; line < a.rows; ++line) {
+    for (int32_t line = 0; line < a.rows; ++line)
         if (a.rows_added[line] != b.rows_added[line])
             return "rows added to line " + std::to_string(line);
-        for (int32_t j = 0; j < a.columns; ++j) {
-            const int64_t i = grid_line_start(&a, line) + j, k = grid_line_start(&b, line) + j;
-            if (!same(a.intensity, i, b.intensity, k) || !same(a.red, i, b.red, k) || !same(a.green, i, b.green, k) ||
-                !same(a.blue, i, b.blue, k))
-                return "cell " + std::to_string(j) + " of line " + std::to_string(line);
-        }
+    for (auto array : {&CharGrid::intensity, &CharGrid::red, &CharGrid::green, &CharGrid::blue}) {
+        const std::vector<float> x = grid_cells(a, (a.*array).get()), y = grid_cells(b, (b.*array).get());
+        if (x.size() != y.size())
+            return "one grid without colours";
+        for (std::size_t k = 0; k < x.size(); ++k)
+            if (std::memcmp(&x[k], &y[k], sizeof(float)) != 0)
+                return "cell " + std::to_string(k % a.columns) + " of line " + std::to_string(k / a.columns);
     }
     return "";
 }
@@ -146,7 +145,7 @@ TEST(AutoOrient, EveryOrientationEqualsTheTurnedPixels)
                 settings.width = c.columns ? c.columns : shown.width;
                 settings.height = c.rows ? c.rows : shown.height;
                 CharGrid expected, actual;
-                reference_grid(shown, &expected);
+                grid_fed_top_to_bottom(shown, &expected);
                 oriented_grid(jpeg, orientation, &actual);
                 EXPECT_EQ(grid_difference(actual, expected), "")
                     << c.what << ": " << c.width << "x" << c.height << " orientation " << orientation
@@ -209,7 +208,7 @@ TEST(AutoOrient, ConversionIsThatOfTheTurnedPicture)
             parse(words);
             fit_output_size(shown.width, shown.height);
             CharGrid grid;
-            reference_grid(shown, &grid);
+            grid_fed_top_to_bottom(shown, &grid);
             const std::string expected = capture([&](std::FILE* out) { write_picture(&grid, out); });
             grid_destroy(&grid);
 

@@ -20,7 +20,7 @@ namespace {
 std::string row_by_row_picture(const Bytes& jpeg)
 {
     CharGrid grid;
-    reference_grid(decode(jpeg), &grid);
+    grid_fed_top_to_bottom(decode(jpeg), &grid);
     const std::string text = capture([&](std::FILE* out) { write_picture(&grid, out); });
     grid_destroy(&grid);
     return text;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "config/settings.h"
+#include "grid/grid_memory.h"
 #include "support/jpeg_edit.h"
 #include "support/jpeg_fixture.h"
 
@@ -254,7 +255,7 @@ TEST(DecodeGuard, DefaultCapFitsRealPhotographs)
         jpeg_stdio_src(&cinfo, in);
         jpeg_read_header(&cinfo, TRUE);
         const uint64_t bytes = whole_image_bytes(&cinfo);
-        const std::optional<uint64_t> cap = memory_cap(&cinfo);
+        const std::optional<uint64_t> cap = memory_cap().bytes;
         jpeg_destroy_decompress(&cinfo);
         std::fclose(in);
         EXPECT_EQ(bytes, c.bytes) << c.name;
@@ -263,6 +264,46 @@ TEST(DecodeGuard, DefaultCapFitsRealPhotographs)
     }
 }
 
+
+// JPEGMEM counts thousands of bytes, or millions with m; the limit is
+// rounded up to whole MiB, so no small limit turns into none, and what is
+// no such count (a sign, a suffix, a value beyond any cap) is rejected
+// rather than wrapped.
+TEST(DecodeGuard, JpegmemIsReadWithoutWrapping)
+{
+    const struct {
+        const char* text;
+        std::optional<int64_t> mib;
+    } cases[] = {
+        {"0", 0},
+        {"1", 1},
+        {"1m", 1},
+        {"1M", 1},
+        {"1048", 1},
+        {"1049", 2},
+        {"30000", 29},
+        {"30m", 29},
+        {"2000m", 1908},
+        {" 33m", 32},
+        {"2251799812636", 2147483647},
+        {"2251799812637", std::nullopt},
+        {"-1", std::nullopt},
+        {"-5m", std::nullopt},
+        {"+5", std::nullopt},
+        {"9223372036854775807", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"9999999999999m", std::nullopt},
+        {"99999999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"m", std::nullopt},
+        {"plenty", std::nullopt},
+        {"30k", std::nullopt},
+        {"30mb", std::nullopt},
+        {"30 m", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jpegmem_limit_mib(c.text), c.mib) << "'" << c.text << "'";
+}
 
 // The marker search against the plain byte-by-byte walk: blocks dense with
 // FF and D9, every start and end, either byte ahead of the block.

@@ -53,8 +53,9 @@ inline Pixels decode(const Bytes& jpeg)
     return p;
 }
 
-// The grid of a picture fed top to bottom, as the decoder of it would.
-inline void reference_grid(const Pixels& p, CharGrid* grid)
+// grix's own grid fed the picture's rows top to bottom, as a decoder of that
+// picture would feed it.
+inline void grid_fed_top_to_bottom(const Pixels& p, CharGrid* grid)
 {
     grid_create(grid);
     grid_reset(grid);

@@ -5,18 +5,22 @@
 // every cell rendered on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/settings.h"
 #include "grid/char_grid.h"
 #include "output/picture.h"
 #include "output/plain_renderer.h"
 #include "output_fixture.h"
+#include "support/grid_cells.h"
 
 namespace {
 
@@ -139,17 +143,11 @@ TEST(SharedLines, SameBytesAsEveryLineStoredInItself)
         CharGrid separate;
         separate.columns = w;
         separate.rows = h;
-        separate.intensity = std::make_unique<float[]>(cells + 1);
-        separate.red = std::make_unique<float[]>(cells + 1);
-        separate.green = std::make_unique<float[]>(cells + 1);
-        separate.blue = std::make_unique<float[]>(cells + 1);
-        for (int i = 0; i < h; ++i) {
-            const int64_t from = grid_line_start(&shared, i);
-            const int64_t to = static_cast<int64_t>(i) * w;
-            std::copy_n(shared.intensity.get() + from, w, separate.intensity.get() + to);
-            std::copy_n(shared.red.get() + from, w, separate.red.get() + to);
-            std::copy_n(shared.green.get() + from, w, separate.green.get() + to);
-            std::copy_n(shared.blue.get() + from, w, separate.blue.get() + to);
+        for (auto [from, to] : {std::pair{&shared.intensity, &separate.intensity}, {&shared.red, &separate.red},
+                                {&shared.green, &separate.green}, {&shared.blue, &separate.blue}}) {
+            const std::vector<float> line_by_line = grid_cells(shared, from->get());
+            *to = std::make_unique<float[]>(cells + 1);
+            std::copy(line_by_line.begin(), line_by_line.end(), to->get());
         }
         const std::string where = "round " + std::to_string(round) + ", " + std::to_string(w) + "x" + std::to_string(h);
         const std::string text = rendered(shared);

@@ -1,0 +1,99 @@
+#include "grid/certified_update.h"
+
+#include "grid/fixed_sums.h"
+
+bool brightness_certified(const FixedSums& plan, bool tables_nonnegative, int64_t widest_cell)
+{
+    return widest_cell < certified_cell_pixels && plan.exact && tables_nonnegative &&
+           plan.lsb_exponent >= certified_lsb_min && plan.lsb_exponent <= certified_lsb_max;
+}
+
+bool levels_certified(int64_t widest_cell)
+{
+    return widest_cell < certified_cell_pixels;
+}
+
+namespace {
+
+template <bool Fresh>
+void update_cell(const RowView& view, GridChannel channel, float* cells, const double* approx, int32_t j)
+{
+    const double d = Fresh ? approx[j] : static_cast<double>(cells[j]) + approx[j];
+    if (near_tie(d)) [[unlikely]]
+        cells[j] = rule_add(Fresh ? 0.0f : cells[j], exact_mean(view, channel, j));
+    else
+        cells[j] = static_cast<float>(d);
+}
+
+}  // namespace
+
+// The rule adds the row's mean m to a cell: cell = float(cell + m), the sum
+// formed in extended precision (64-bit significand) from the stored float.
+// A certified channel forms d = cell + a in double instead, a being the
+// row's approximation of m, and keeps float(d) where that is provably the
+// same float:
+//
+// 1. Certified channels never go below 0 (levels, and brightness when every
+//    table value the image reads is >= 0), so cell, m, a, d >= 0, and a = 0
+//    exactly when every term of the cell is 0, that is when m = 0.
+// 2. |m - a| <= 2^-45 a. Colour: a = T * RN(1 / (255 n)) with T the exact
+//    integer sample sum, two double roundings: |a - T/(255 n)| <= 2^-51 a.
+//    The rule adds n < certified_cell_pixels (2^16) terms RN64(v / 255) >= 0
+//    one after another: each term is off by at most 2^-64 of itself and the
+//    sum of n terms by at most (n - 1) 2^-64 (1 + 2^-47) of the sum of the
+//    terms, so the sum S has |S - T/255| < 2^-47 T/255, and
+//    m = RN64(S / n) has |m - T/(255 n)| < 2^-46 T/(255 n). Brightness:
+//    the fixed-point sum is exact, m = RN64(sum / n), and a is that sum and
+//    2^lsb / n each rounded to double and multiplied: |a - m| <= 2^-50 a.
+// 3. So with x = cell + m (real) and y = RN64(x), the value the rule
+//    rounds to float: |x - (cell + a)| <= 2^-45 a <= 2^-45 d (1 + 2^-52),
+//    |d - (cell + a)| <= 2^-53 d and |y - x| <= 2^-64 x, hence
+//    |y - d| < 2^certified_error_exponent d = 2^-44 d.
+// 4. For a normal float result, float(v) of a double v drops the low
+//    float_dropped_bits (29) of its 52 stored significand bits, rounding to
+//    nearest even; the values where the result changes are those whose
+//    dropped bits are exactly 2^28 (half a float step). 2^-44 d is less
+//    than 2^9 = 2^(53 + certified_error_exponent) steps of d's last bit
+//    (d < 2^(e+1) for d in [2^e, 2^(e+1)), and 2^(e+1-44) = 2^9 2^(e-52)).
+//    If the dropped bits of d are further than 2^tie_window_bits (2^12)
+//    >= 2^9 steps from 2^28 (near_tie), no value within 2^-44 d of d is
+//    half-way between two floats in d's binade; across the binade's ends,
+//    the float step below 2^e is half the step above, and the nearest
+//    half-way points lie 2^27 steps of d away (below) or are the ones
+//    near_tie sees (above). So y and d lie in the same rounding interval
+//    and float(y) == float(d).
+// 5. d = 0 means cell = 0 and a = 0, so m = 0 and the result is 0. Every
+//    other d lies in float's normal range: a colour level mean that is not
+//    0 is at least 1 / (255 (2^16 - 1)), a brightness mean at least
+//    2^(lsb - 16) (certified for lsb >= certified_lsb_min = -100 only), and
+//    a cell sums fewer than 2^31 rows of means below 2^62 units of 2^lsb
+//    (lsb <= certified_lsb_max = 30).
+//
+// Every cell near_tie flags is updated by the rule from the exact mean,
+// formed again from the row.
+template <bool Fresh>
+void update_line(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w)
+{
+    const double* approx = acc.means.approx[channel].get();
+    int32_t j = 0;
+#if defined(__SSE2__)
+    // Two cells at a time, the same arithmetic as update_cell.
+    for (; j + 2 <= w; j += 2) {
+        const __m128d a = _mm_loadu_pd(approx + j);
+        __m128d d = a;
+        if constexpr (!Fresh)
+            d = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + j)))), a);
+        if (near_tie_mask(d) == 0) [[likely]] {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cells + j), _mm_castps_si128(_mm_cvtpd_ps(d)));
+        } else {
+            update_cell<Fresh>(view, channel, cells, approx, j);
+            update_cell<Fresh>(view, channel, cells, approx, j + 1);
+        }
+    }
+#endif
+    for (; j < w; ++j)
+        update_cell<Fresh>(view, channel, cells, approx, j);
+}
+
+template void update_line<false>(const GridAccumulator&, const RowView&, GridChannel, float*, int32_t);
+template void update_line<true>(const GridAccumulator&, const RowView&, GridChannel, float*, int32_t);

@@ -1,0 +1,65 @@
+// Certified rounding: a cell updated from a double approximation of the
+// row's mean where that provably rounds to the float the rule gives.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "grid/grid_accumulator.h"
+
+// Bits of a double's significand that rounding to float drops.
+inline constexpr int float_dropped_bits = 52 - 23;
+// |y - d| < 2^certified_error_exponent d between the rule's extended sum y
+// and the double d a certified cell forms (update_line, step 3).
+inline constexpr int certified_error_exponent = -44;
+// near_tie flags the doubles whose dropped bits lie within
+// 2^tie_window_bits steps of half a float step; the proof needs at least
+// 2^(53 + certified_error_exponent) steps (update_line, step 4).
+inline constexpr int tie_window_bits = 12;
+// The tables' units (2^lsb_exponent) for which certified brightness keeps
+// every value in float's normal range (update_line, step 5).
+inline constexpr int certified_lsb_min = -100;
+inline constexpr int certified_lsb_max = 30;
+// Certified cells have fewer pixels than this, more than a JPEG row has.
+inline constexpr int64_t certified_cell_pixels = int64_t{1} << 16;
+
+// Whether the dropped bits of d lie within 2^tie_window_bits of
+// 2^(float_dropped_bits - 1), half a float step: adding 2^tie_window_bits
+// moves that range to the values from half a step on whose bits above the
+// window read half a step.
+inline bool near_tie(double d)
+{
+    constexpr int field_bits = float_dropped_bits - tie_window_bits - 1;
+    constexpr uint64_t field = (uint64_t{1} << field_bits) - 1;
+    const uint64_t moved = (std::bit_cast<uint64_t>(d) + (uint64_t{1} << tie_window_bits)) >> (tie_window_bits + 1);
+    return (moved & field) == uint64_t{1} << (field_bits - 1);
+}
+
+#if defined(__SSE2__)
+// near_tie of two values at once: bit 0 for the first, bit 2 for the second.
+inline int near_tie_mask(__m128d d)
+{
+    constexpr int field_bits = float_dropped_bits - tie_window_bits - 1;
+    const __m128i moved = _mm_srli_epi64(_mm_add_epi64(_mm_castpd_si128(d), _mm_set1_epi64x(int64_t{1} << tie_window_bits)),
+                                         tie_window_bits + 1);
+    const __m128i field = _mm_and_si128(moved, _mm_set1_epi64x((int64_t{1} << field_bits) - 1));
+    // Each value's high half is 0 after the mask and compares equal.
+    const __m128i hit = _mm_cmpeq_epi32(field, _mm_set1_epi64x(int64_t{1} << (field_bits - 1)));
+    return _mm_movemask_ps(_mm_castsi128_ps(hit)) & 5;
+}
+#endif
+
+// Whether an image's brightness may be certified: exact fixed-point sums,
+// tables >= 0, units in the certified range and cells narrow enough.
+bool brightness_certified(const FixedSums& plan, bool tables_nonnegative, int64_t widest_cell);
+// The same for the colour levels, whose units are fixed.
+bool levels_certified(int64_t widest_cell);
+
+// Adds the row's approximations of a certified channel to a line's cells
+// (Fresh: to a line that has no row yet).
+template <bool Fresh>
+void update_line(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w);

@@ -1,0 +1,84 @@
+// What one image's accumulation keeps between its rows, apart from the
+// cells: the shortcuts chosen for the image and the tables they use. Only
+// the grid's own units see this; renderers see CharGrid's geometry and
+// cells alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "grid/cell_rule.h"
+
+// Bits of a lane in FixedSums' pairs, and the most samples one can sum.
+inline constexpr int level_lane = 21;
+inline constexpr int64_t lane_mask = (int64_t{1} << level_lane) - 1;
+inline constexpr int64_t most_packed_samples = lane_mask / 255;
+
+// Brightness sums in fixed point, for the images where that is provably the
+// same as summing in extended precision (see plan_fixed_sums).
+struct FixedSums {
+    bool exact = false;
+    int lsb_exponent = 0;
+    int64_t red[256];
+    int64_t green[256];
+    int64_t blue[256];
+    int64_t gray[256];
+    // For colour images: each sample value's brightness beside the value
+    // itself in a level_lane-bit lane (red lowest), so that one 16-byte add
+    // per sample sums both; a lane holds the sum of up to
+    // most_packed_samples samples.
+    using Pair = int64_t __attribute__((vector_size(16)));
+    Pair red_pair[256];
+    Pair green_pair[256];
+    Pair blue_pair[256];
+};
+
+// Per-cell means of the row being added, so a row that goes into several
+// lines is reduced once: for a certified channel an approximation in
+// double, otherwise the mean exactly as the rule forms it.
+struct RowMeans {
+    std::unique_ptr<double[]> approx[CHANNEL_COUNT];
+    std::unique_ptr<long double[]> exact[CHANNEL_COUNT];
+    // For rows reduced from the sample sums alone: a bound on how far the
+    // brightness approximation may lie from the mean (see update_line_linear).
+    std::unique_ptr<double[]> bound;
+};
+
+// Brightness as a linear function of the samples: every table value the
+// image reads is slope * v plus a residual of at most error * v.
+struct LinearBrightness {
+    bool usable = false;
+    double slope[3] = {};
+    double error[3] = {};
+};
+
+struct GridAccumulator {
+    RowMeans means;
+    FixedSums plan;
+    // Channels whose cells are updated from the double approximations
+    // where that provably rounds the same (see update_line).
+    bool certified[CHANNEL_COUNT] = {};
+    // Cells are narrow enough for the packed level lanes of the plan.
+    bool packed_levels = false;
+    LinearBrightness linear;
+    // Per cell of n pixels: 2^lsb_exponent / n, 1 / (255 n) and 1 / n.
+    std::unique_ptr<double[]> brightness_scale;
+    std::unique_ptr<double[]> level_scale;
+    std::unique_ptr<double[]> count_scale;
+    // Cells of a line the sample sums left undecided, and their values.
+    std::unique_ptr<int32_t[]> retry;
+    std::unique_ptr<float[]> retry_cell;
+    // The output line the previous source row reached.
+    int32_t row_cursor = 0;
+    // Samples per pixel of the decoded rows.
+    int32_t samples = 0;
+};
+
+// Where one row's pixels lie and how the image's sums are formed: enough to
+// form any cell's mean again exactly.
+struct RowView {
+    const JSAMPLE* row;
+    const int32_t* offsets;
+    int32_t samples;
+    const FixedSums* plan;
+};

@@ -1,0 +1,142 @@
+#include "grid/linear_brightness.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "config/settings.h"
+#include "grid/certified_update.h"
+#include "grid/fixed_sums.h"
+#include "grid/float_bits.h"
+
+// Brightness as slope * v plus a bounded residual, for the three tables of
+// an image whose tables are all >= 0. `error` is an upper bound of
+// |table[v] - slope * v| / v over v = 1 .. 255: slope * v is exact in
+// extended precision (53 + 8 bits), the difference and the quotient round
+// by 2^-64 each, and the bound is raised by residual_raise, far past that,
+// before it is rounded up to double.
+LinearBrightness plan_linear_brightness()
+{
+    LinearBrightness linear;
+    const float* tables[3] = {red_lut, green_lut, blue_lut};
+    for (int c = 0; c < 3; ++c) {
+        const float* table = tables[c];
+        if (table[0] != 0)
+            return {};
+        const double slope = table[255] / 255.0;
+        long double worst = 0;
+        for (int v = 1; v < 256; ++v)
+            worst = std::max(worst, std::fabs(table[v] - static_cast<long double>(slope) * v) / v);
+        const double error = worst == 0 ? 0.0 : next_up(static_cast<double>(worst * (1 + residual_raise)));
+        if (error > most_linear_error * slope)
+            return {};
+        linear.slope[c] = slope;
+        linear.error[c] = error;
+    }
+    linear.usable = true;
+    return linear;
+}
+
+int32_t linear_line_pass(const double* approx, const double* bound, float* cells, int32_t w, int32_t* retry,
+                         float* retry_cell)
+{
+    int32_t count = 0;
+    int32_t j = 0;
+#if defined(__SSE2__)
+    // Two cells at a time, the same arithmetic as the loop below.
+    for (; j + 2 <= w; j += 2) {
+        const __m128 stored = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + j)));
+        const __m128d d = _mm_add_pd(_mm_cvtps_pd(stored), _mm_loadu_pd(approx + j));
+        const __m128d b = _mm_loadu_pd(bound + j);
+        const __m128d e = _mm_add_pd(b, _mm_mul_pd(_mm_set1_pd(linear_slack), _mm_add_pd(d, b)));
+        const __m128i lo = _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(d, e)));
+        const __m128i hi = _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(d, e)));
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(lo, hi));
+        // Listed without a branch, as they come at random.
+        retry[count] = j;
+        retry_cell[count] = cells[j];
+        count += (same & 0x0f) != 0x0f;
+        retry[count] = j + 1;
+        retry_cell[count] = cells[j + 1];
+        count += (same & 0xf0) != 0xf0;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cells + j), lo);
+    }
+#endif
+    for (; j < w; ++j) {
+        const double d = static_cast<double>(cells[j]) + approx[j];
+        const double e = bound[j] + linear_slack * (d + bound[j]);
+        const float lo = static_cast<float>(d - e);
+        retry[count] = j;
+        retry_cell[count] = cells[j];
+        count += std::bit_cast<uint32_t>(lo) != std::bit_cast<uint32_t>(static_cast<float>(d + e));
+        cells[j] = lo;
+    }
+    return count;
+}
+
+namespace {
+
+// A cell the sample sums do not decide, from the exact brightness sum of
+// its pixels: update_line's arithmetic, `cell` being the value it had.
+void update_cell_exactly(const GridAccumulator& acc, const RowView& view, float* cells, float cell, int32_t j)
+{
+    const FixedSums& plan = acc.plan;
+    const int64_t sum = rgb_sum(plan.red, plan.green, plan.blue, view.row + view.offsets[j], view.row + view.offsets[j + 1]);
+    const double d = static_cast<double>(cell) + static_cast<double>(sum) * acc.brightness_scale[j];
+    if (near_tie(d)) [[unlikely]]
+        cells[j] = rule_add(cell, exact_mean(view, CHANNEL_INTENSITY, j));
+    else
+        cells[j] = static_cast<float>(d);
+}
+
+}  // namespace
+
+// The brightness of a row reduced from its sample sums (rows that go into a
+// line that has linear_from_rows rows or more already). Each cell's mean m,
+// as the rule forms it from the tables, is replaced by
+// a = (slope . sums) / n, with a bound b on |m - a|, and the cell keeps
+// float(d), d = cell + a in double, where every value within the error of d
+// rounds to the same float:
+//
+// 1. Notation: a cell of n pixels with sample sums R, G, B; tables T_c with
+//    T_c(v) = s_c v + r_c(v), |r_c(v)| <= e_c v (plan_linear_brightness);
+//    s_c, e_c >= 0 as every table value is. The exact sum of the cell's
+//    table values is S = L + D with L = s_r R + s_g G + s_b B and
+//    |D| <= E = e_r R + e_g G + e_b B. Fixed point forms S exactly, so the
+//    rule's mean is m = RN64(S / n) (S itself for n = 1), within 2^-64 of
+//    S / n (relative).
+// 2. a and b are L / n and E / n from three products, two sums and a
+//    product by RN(1 / n) of terms >= 0 in double: six roundings, so
+//    a = (L / n)(1 + t), b = (E / n)(1 + t') with |t|, |t'| < 2^-50. (Every
+//    value here that is not 0 lies within 2^-300 .. 2^200, far from double's
+//    subnormals and overflow, for the lsb range certified channels have.)
+//    Hence |m - a| <= E / n + 2^-64 (L + E) / n + 2^-50 L / n
+//    <= b + 2^-48 (a + b). Cells narrower than fewest_sampled_pixels take
+//    a from their exact fixed-point sum and b = 0: |m - a| <= 2^-50 a
+//    (update_line, step 2), within the same bound.
+// 3. With y = RN64(cell + m), the value the rule rounds to float, and
+//    d = RN(cell + a): |y - d| <= |m - a| + 2^-64 (cell + m) +
+//    2^-53 (cell + a) <= b + 2^-46 (d + b).
+// 4. The error taken is e = b + linear_slack (d + b), linear_slack = 2^-40,
+//    formed with three roundings: e >= b + 2^-42 (d + b) >= |y - d| +
+//    2^-43 (d + b). lo = RN(d - e) and hi = RN(d + e) move by at most
+//    2^-53 (d + e) < 2^-43 (d + b) from the exact ends, so lo <= y <= hi,
+//    and lo <= d <= hi.
+// 5. Rounding to float is monotonic, so float(lo) <= float(y) <=
+//    float(hi): when float(lo) and float(hi) are the same float, float(y)
+//    is that float. Otherwise the cell's exact sum is formed again from
+//    the row and update_line's rule applies (often on a line's third or
+//    fourth row, where the cell is not much larger than the mean and b is
+//    about half a float step of it; rarely later, as b stays while the
+//    steps of the sum grow).
+void update_line_linear(const GridAccumulator& acc, const RowView& view, float* cells, int32_t w)
+{
+    const int32_t count = linear_line_pass(acc.means.approx[CHANNEL_INTENSITY].get(), acc.means.bound.get(), cells, w,
+                                           acc.retry.get(), acc.retry_cell.get());
+    for (int32_t k = 0; k < count; ++k)
+        update_cell_exactly(acc, view, cells, acc.retry_cell[k], acc.retry[k]);
+}
