@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config/messages.h"
+#include "config/palette.h"
 #include "config/settings.h"
 #include "config/terminal.h"
 #include "config/usage.h"
@@ -247,7 +248,8 @@ void parse_command_line(int argc, char** argv)
         s.derive_height = 0;
     }
 
-    if (std::strlen(s.palette) < 2)
+    // A UTF-8 palette counts its characters, any other its bytes.
+    if (std::strlen(s.palette) < 2 || palette_characters(s.palette).count < 2)
         fail(msg::palette_too_short);
 
     if ((s.width <= 0 && s.derive_width == 0) || (s.height <= 0 && s.derive_height == 0))

@@ -323,7 +323,8 @@ bool same_bits(float a, float b)
 }
 
 // One line of the grid with a palette character for each cell, in the
-// order the line is written.
+// order the line is written: a byte of the palette, or with `glyphs` the
+// text of a UTF-8 palette's character.
 struct PaletteLine {
     const float* intensity;
     const float* red;
@@ -338,10 +339,8 @@ struct PaletteLine {
         const int k = at(x);
         return {intensity[k], red[k], green[k], blue[k]};
     }
-    char glyph(int, const Cell& c) const
-    {
-        return settings.palette[palette_step(settings.invert ? c.i : 1.0 - c.i, last_index)];
-    }
+    int step(const Cell& c) const { return palette_step(settings.invert ? c.i : 1.0 - c.i, last_index); }
+    char glyph(int, const Cell& c) const { return settings.palette[step(c)]; }
     bool same(int a, int b) const
     {
         const int j = at(a), k = at(b);
@@ -350,10 +349,17 @@ struct PaletteLine {
     }
 };
 
+struct PaletteTextLine : PaletteLine {
+    const std::vector<std::string>* glyphs;
+
+    std::string_view glyph(int, const Cell& c) const { return (*glyphs)[static_cast<std::size_t>(step(c))]; }
+};
+
 // The lines of the grid; a line stored once for several is formatted once.
 struct PaletteLines {
     const CharGrid* grid;
     int last_index;
+    const std::vector<std::string>* glyphs = nullptr;
 
     int columns() const { return grid->columns > 0 ? grid->columns : 0; }
     int rows() const { return grid->rows; }
@@ -364,6 +370,10 @@ struct PaletteLines {
         return {grid->intensity.get() + start, grid->red.get() + start, grid->green.get() + start,
                 grid->blue.get() + start, columns(), last_index};
     }
+};
+
+struct PaletteTextLines : PaletteLines {
+    PaletteTextLine line(int y) const { return {PaletteLines::line(y), glyphs}; }
 };
 
 // One line of braille characters, each in the colour of its dots' mean.
@@ -587,6 +597,14 @@ void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
     if (grid->rows <= 0)
         return;
     render_colored_lines(PaletteLines{grid, last_index}, out);
+}
+
+void render_colored_glyphs(const CharGrid* grid, int last_index, const std::vector<std::string>& glyphs,
+                           std::FILE* out)
+{
+    if (grid->rows <= 0)
+        return;
+    render_colored_lines(PaletteTextLines{{grid, last_index, &glyphs}}, out);
 }
 
 void render_symbols_colored(const SymbolPicture& picture, std::FILE* out)

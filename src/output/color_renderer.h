@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "grid/char_grid.h"
 
@@ -10,6 +12,11 @@ struct SymbolPicture;
 // depth, or one XHTML span per cell with --html. Needs the grid's colour
 // arrays.
 void render_colored(const CharGrid* grid, int last_index, std::FILE* out);
+
+// The same with each palette character given as its text: for a UTF-8
+// palette, in the bytes the output holds in its place.
+void render_colored_glyphs(const CharGrid* grid, int last_index, const std::vector<std::string>& glyphs,
+                           std::FILE* out);
 
 // Half blocks or braille with colour, in the format render_colored would
 // choose.

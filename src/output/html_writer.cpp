@@ -1,5 +1,6 @@
 #include "output/html_writer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -169,6 +170,16 @@ char* html_format_halves(char* dest, int upper_red, int upper_green, int upper_b
     dest = put(dest, span_open_end);
     dest = put(dest, upper_half);
     return put(dest, span_close);
+}
+
+std::string html_character(char32_t code, bool in_span)
+{
+    if (code >= 128)
+        return "&#" + std::to_string(static_cast<uint32_t>(code)) + ";";
+    const auto c = static_cast<unsigned char>(code);
+    if (c == ' ' && !in_span)
+        return " ";
+    return {span_text.text[c], span_text.length[c]};
 }
 
 void html_write_cell(std::FILE* out, char ch, int fg_red, int fg_green, int fg_blue, int bg_red, int bg_green,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "grid/char_grid.h"
@@ -38,6 +39,11 @@ inline constexpr std::size_t html_half_capacity = 72;
 char* html_format_halves(char* dest, int upper_red, int upper_green, int upper_blue, int lower_red, int lower_green,
                          int lower_blue);
 inline constexpr char html_line_break[] = "<br/>";
+
+// What the document holds in place of a character of a UTF-8 palette: the
+// markup characters as entities (a space in a span as "&nbsp;"), anything
+// beyond ASCII as a numeric character reference.
+std::string html_character(char32_t code, bool in_span);
 
 // The plain rows inside a document or fragment. A --chars palette may hold
 // "&", "<" or ">", which are written as entities so the markup stays

@@ -1,7 +1,10 @@
 #include "output/picture.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "config/palette.h"
 #include "config/settings.h"
 #include "grid/cell_shape.h"
 #include "output/color_renderer.h"
@@ -15,7 +18,19 @@ void write_rows(const CharGrid* grid, std::FILE* out)
         render_symbols(grid, out);
         return;
     }
-    const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
+    const PaletteCharacters chars = palette_characters(settings.palette);
+    const int last_index = chars.count - 1;
+    if (chars.utf8) {
+        std::vector<std::string> glyphs;
+        for (int k = 0; k < chars.count; ++k)
+            glyphs.push_back(settings.html_output ? html_character(chars.code[k], settings.use_colors != 0)
+                                                  : std::string(chars.text(settings.palette, k)));
+        if (settings.use_colors)
+            render_colored_glyphs(grid, last_index, glyphs, out);
+        else
+            render_plain_glyphs(grid, last_index, glyphs, out);
+        return;
+    }
     if (settings.use_colors)
         render_colored(grid, last_index, out);
     else if (settings.html_output)
