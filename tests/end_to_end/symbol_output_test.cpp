@@ -319,6 +319,11 @@ Picture ansi_picture(const std::string& out, const Mode& m, int w)
                 Look cell = state;
                 cell.glyph = next_char(row, k);
                 k += cell.glyph.size();
+                // Halves alike are a full block when their colour is the
+                // foreground in force, else a space.
+                if (m.symbols == SYMBOLS_HALF && cell.glyph == " ") {
+                    EXPECT_NE(state.fg, state.bg) << "a space where a full block fits in " << row;
+                }
                 cells.push_back(m.symbols == SYMBOLS_HALF ? halves(cell) : cell);
                 continue;
             }
@@ -538,6 +543,32 @@ TEST_F(SymbolOutput, OtherValuesAreUnknownOptions)
         EXPECT_EQ(r.status, 1) << arg;
         EXPECT_TRUE(r.err.starts_with(std::string("Unknown option ") + arg + "\n\n")) << r.err;
         EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(SymbolOutput, ExactlyOneHalfIsOn)
+{
+    // Two flat blocks, black and white, decode exactly: a cell across both
+    // has the intensity 0.5 to the last bit.
+    const std::string halves = dir.write("halves.jpg", encode_jpeg(16, 16, 1, [](int x, int, unsigned char* p) {
+        p[0] = x < 8 ? 0 : 255;
+    }));
+    using Words = std::vector<std::string>;
+    const struct {
+        Words options;
+        std::string out;
+    } cases[] = {
+        {{"--symbols=half"}, "\u2588\n"},
+        {{"--symbols=half", "--background=light"}, "\u2588\n"},
+        // The upper half is on; 5/16 of its error, -1/2, turns the lower off.
+        {{"--symbols=half", "--dither"}, "\u2580\n"},
+        {{"--symbols=half", "--dither", "--background=light", "-y"}, "\u2584\n"},
+    };
+    for (const auto& c : cases) {
+        Words args = c.options;
+        args.insert(args.end(), {"--size=1x1", halves});
+        const RunResult r = exec_grix(args, without_terminal());
+        EXPECT_EQ(r.out, c.out) << command_line(args) << r.err;
     }
 }
 
