@@ -108,5 +108,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${GRIX_HOMEPAGE}")
 # download child and the termcap library for the terminal size.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libtinfo6")
+# Terminal types beyond the base set (alacritty and many more), and the
+# certificates that https downloads verify against.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ncurses-term, ca-certificates")
 
 include(CPack)

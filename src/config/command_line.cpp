@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,18 +14,17 @@
 #include "config/settings.h"
 #include "config/terminal.h"
 #include "config/usage.h"
+#include "output/diagnostics.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* message)
+// The usage text comes between the message and the end, which fail cannot do.
+[[noreturn, gnu::format(printf, 1, 2)]] void fail_with_usage(const char* format, ...)
 {
-    std::fputs(message, stderr);
-    std::exit(1);
-}
-
-[[noreturn]] void fail_with_usage(const char* message)
-{
-    std::fputs(message, stderr);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
     print_usage();
     std::exit(1);
 }
@@ -143,10 +143,8 @@ bool apply_option(const char* arg)
     else if (const char* v = after_prefix(arg, "--output=")) s.output_path = v;
     else if (const char* v = after_prefix(arg, "--html-title=")) s.html_title = v;
     else if (const char* v = after_prefix(arg, "--chars=")) {
-        if (std::strlen(v) > palette_capacity) {
-            std::fprintf(stderr, msg::too_many_chars, palette_capacity);
-            std::exit(1);
-        }
+        if (std::strlen(v) > palette_capacity)
+            fail(msg::too_many_chars, palette_capacity);
         std::strcpy(s.palette, v);
     }
     else return false;
@@ -157,10 +155,8 @@ void size_from_terminal()
 {
     Settings& s = settings;
     const char* message = "";
-    if (query_terminal_size(&s.term_columns, &s.term_lines, &message) <= 0) {
-        std::fprintf(stderr, "%s\n", message);
-        std::exit(1);
-    }
+    if (query_terminal_size(&s.term_columns, &s.term_lines, &message) <= 0)
+        fail("%s\n", message);
 
     TermMode mode = s.term_mode;
     if (mode == TERM_FIT)
@@ -225,11 +221,8 @@ void parse_command_line(int argc, char** argv)
             ++sources;
             continue;
         }
-        if (!apply_option(arg)) {
-            std::fprintf(stderr, msg::unknown_option, arg);
-            print_usage();
-            std::exit(1);
-        }
+        if (!apply_option(arg))
+            fail_with_usage(msg::unknown_option, arg);
     }
 
     if (sources == 0)

@@ -20,6 +20,7 @@
 #include "config/settings.h"
 #include "input/convert.h"
 #include "input/url_fetch.h"
+#include "output/diagnostics.h"
 
 namespace {
 
@@ -66,9 +67,7 @@ const char* output_aliases_input(int argc, char** argv)
 
 [[noreturn]] void write_failed()
 {
-    const int error = errno;
-    std::fprintf(stderr, msg::write_failed, settings.output_path, std::strerror(error));
-    std::exit(1);
+    fail(msg::write_failed, settings.output_path, std::strerror(errno));
 }
 
 void check_written(std::FILE* out)
@@ -82,10 +81,10 @@ void check_written(std::FILE* out)
 // with the grid's message, never with an uncaught exception. What the
 // failing picture left in the buffer is dropped: the pictures before it
 // have been flushed already.
-bool convert(std::FILE* in, std::FILE* out)
+bool convert(std::FILE* in, std::FILE* out, StreamRest* rest = nullptr)
 {
     try {
-        convert_jpeg(in, out);
+        convert_jpeg(in, out, rest);
         return true;
     } catch (const std::bad_alloc&) {
         __fpurge(out);
@@ -142,6 +141,9 @@ int run_grix(int argc, char** argv)
         out = output_file.get();
     }
 
+    // Standard input may hold several images one after another: each "-"
+    // reads on from the byte after the previous one's end.
+    StreamRest stdin_rest;
     for (int i = 1; i < argc; ++i) {
         settings.width = width;
         settings.height = height;
@@ -150,7 +152,7 @@ int run_grix(int argc, char** argv)
 
         const char* arg = argv[i];
         if (std::strcmp(arg, "-") == 0) {
-            if (!convert(stdin, out))
+            if (!convert(stdin, out, &stdin_rest))
                 return 1;
         } else if (arg[0] == '-') {
             continue;

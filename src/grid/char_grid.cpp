@@ -22,6 +22,7 @@
 #include "grid/grid_accumulator.h"
 #include "grid/linear_brightness.h"
 #include "grid/sample_sums.h"
+#include "output/diagnostics.h"
 
 void GridAccumulatorDeleter::operator()(GridAccumulator* accumulator) const
 {
@@ -32,9 +33,8 @@ namespace {
 
 [[noreturn]] void out_of_memory(CharGrid* grid)
 {
-    std::fputs(msg::grid_memory, stderr);
     grid_destroy(grid);
-    std::exit(1);
+    fail(msg::grid_memory);
 }
 
 template <typename T>
@@ -254,12 +254,6 @@ void grid_reset(CharGrid* grid)
         grid->stored_line[i] = i;
     std::memset(grid->column_offsets.get(), 0, sizeof(int32_t) * (static_cast<std::size_t>(grid->columns) + 1));
     grid->accumulator->row_cursor = 0;
-}
-
-void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo)
-{
-    grid_map_columns(grid, static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height),
-                     cinfo->out_color_components);
 }
 
 void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t samples)

@@ -50,9 +50,9 @@ inline int64_t grid_line_start(const CharGrid* grid, int32_t line)
 // the process when the arrays cannot be had.
 void grid_create(CharGrid* grid);
 void grid_reset(CharGrid* grid);
-void grid_map_columns(CharGrid* grid, const jpeg_decompress_struct* cinfo);
-// The same for a picture of the given size in pixels that is not the
-// decoder's own (a turned one), with `samples` samples per pixel.
+// Maps the grid onto a picture of src_w x src_h pixels of `samples`
+// samples each: the size it is shown at, which a turned picture does not
+// share with its decoder.
 void grid_map_columns(CharGrid* grid, int32_t src_w, int32_t src_h, int32_t samples);
 // The last line source row r of src_h rows goes into; it goes into every
 // line from the previous row's last line (0 for row 0) through this one.

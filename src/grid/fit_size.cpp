@@ -1,11 +1,10 @@
 #include "grid/fit_size.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "config/messages.h"
 #include "config/settings.h"
+#include "output/diagnostics.h"
 
 namespace {
 
@@ -13,10 +12,8 @@ namespace {
 int32_t to_size(long double value)
 {
     const long double rounded = value + 0.5L;
-    if (!(rounded < static_cast<long double>(std::numeric_limits<int32_t>::max()) + 1.0L)) {
-        std::fputs(msg::grid_memory, stderr);
-        std::exit(1);
-    }
+    if (!(rounded < static_cast<long double>(std::numeric_limits<int32_t>::max()) + 1.0L))
+        fail(msg::grid_memory);
     return static_cast<int32_t>(rounded);
 }
 
@@ -32,10 +29,8 @@ int32_t height_for(int32_t width, int32_t src_w, int32_t src_h)
 
 int32_t grow(int32_t value)
 {
-    if (value == std::numeric_limits<int32_t>::max()) {
-        std::fputs(msg::grid_memory, stderr);
-        std::exit(1);
-    }
+    if (value == std::numeric_limits<int32_t>::max())
+        fail(msg::grid_memory);
     return value + 1;
 }
 

@@ -1,13 +1,12 @@
 #include "grid/grid_memory.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include <unistd.h>
 
 #include "config/messages.h"
 #include "config/settings.h"
+#include "output/diagnostics.h"
 
 uint64_t physical_memory()
 {
@@ -29,8 +28,6 @@ bool grid_fits(int64_t columns, int64_t rows, bool colours, uint64_t memory)
 
 void check_grid_memory()
 {
-    if (!grid_fits(settings.width, settings.height, settings.use_colors != 0, physical_memory())) {
-        std::fputs(msg::grid_memory, stderr);
-        std::exit(1);
-    }
+    if (!grid_fits(settings.width, settings.height, settings.use_colors != 0, physical_memory()))
+        fail(msg::grid_memory);
 }

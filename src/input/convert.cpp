@@ -15,6 +15,7 @@
 #include "input/oriented_rows.h"
 #include "input/row_batch.h"
 #include "input/decode_guard.h"
+#include "output/diagnostics.h"
 #include "output/picture.h"
 #include "output/progress.h"
 
@@ -85,13 +86,13 @@ void create_grid(CharGrid* grid)
 
 }  // namespace
 
-void convert_jpeg(std::FILE* in, std::FILE* out)
+void convert_jpeg(std::FILE* in, std::FILE* out, StreamRest* rest)
 {
     Decompressor decoder;
     jpeg_decompress_struct* cinfo = &decoder.cinfo;
 
     DecodeGuard guard;
-    guard_decoder(cinfo, guard, in);
+    guard_decoder(cinfo, guard, in, rest);
     if (settings.auto_orient)
         keep_exif_block(cinfo);
     jpeg_read_header(cinfo, TRUE);
@@ -109,10 +110,8 @@ void convert_jpeg(std::FILE* in, std::FILE* out)
     check_memory(cinfo, held ? held_image_bytes(cinfo) : 0);
     jpeg_start_decompress(cinfo);
 
-    if (cinfo->data_precision != 8) {
-        std::fprintf(stderr, msg::bad_precision, cinfo->data_precision);
-        std::exit(1);
-    }
+    if (cinfo->data_precision != 8)
+        fail(msg::bad_precision, cinfo->data_precision);
 
     const JDIMENSION batch = batch_rows(cinfo);
     JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,

@@ -1,5 +1,6 @@
 #include "input/decode_guard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +146,20 @@ void skip_input_data(j_decompress_ptr cinfo, long count)
     source.bytes_in_buffer -= static_cast<std::size_t>(count);
 }
 
-void term_source(j_decompress_ptr) {}
+// libjpeg calls this once the image's end marker is read, which always ends
+// a chunk: what the block holds after the chunks handed over is the start
+// of the stream's next image.
+void term_source(j_decompress_ptr cinfo)
+{
+    DecodeGuard& guard = guard_of(cinfo);
+    if (!guard.rest)
+        return;
+    const jpeg_source_mgr& source = guard.source;
+    const JOCTET* from = guard.buffer + guard.given;
+    if (source.bytes_in_buffer > 0 && source.next_input_byte >= guard.buffer && source.next_input_byte < from)
+        from = source.next_input_byte;
+    guard.rest->assign(from, static_cast<const JOCTET*>(guard.buffer + guard.have));
+}
 
 // libjpeg calls this before every row or marker segment it takes in, and
 // before every row it puts out.
@@ -164,10 +178,18 @@ uint64_t round_up(uint64_t value, uint64_t step)
 
 }  // namespace
 
-void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in)
+void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in, StreamRest* rest)
 {
     guard.file = in;
     guard.fd = fileno(in);
+    // The rest starts the first block, so the blocks, and with them the
+    // chunks, fall where they would for a file that starts with it.
+    guard.rest = rest;
+    if (rest) {
+        guard.have = std::min(rest->size(), sizeof guard.buffer);
+        std::copy_n(rest->begin(), guard.have, guard.buffer);
+        rest->erase(rest->begin(), rest->begin() + static_cast<std::ptrdiff_t>(guard.have));
+    }
     guard.source.init_source = init_source;
     guard.source.fill_input_buffer = fill_input_buffer;
     guard.source.skip_input_data = skip_input_data;

@@ -10,6 +10,8 @@
 
 #include <jpeglib.h>
 
+#include "input/stream_rest.h"
+
 // Scans beyond this many end the decoding (see decode_guard.cpp for why).
 inline constexpr int max_scans = 500;
 // Input read while the decoder makes no progress at all, beyond which the
@@ -34,6 +36,7 @@ struct DecodeGuard {
     std::size_t have = 0;
     std::size_t given = 0;
     JOCTET before = 0;
+    StreamRest* rest = nullptr;  // the stream's bytes past the previous image, if it keeps them
 };
 
 // The offset just past the first FF D9 (the end-of-image marker) that
@@ -41,9 +44,11 @@ struct DecodeGuard {
 // ahead of the block.
 std::size_t past_end_marker(const JOCTET* block, std::size_t from, std::size_t to, JOCTET before);
 
-// Makes `guard` the source and progress monitor of `cinfo`, reading `in`.
-// The guard must outlive the decompression.
-void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in);
+// Makes `guard` the source and progress monitor of `cinfo`, reading `in`
+// after the bytes in `rest`, if given; finishing the decompression leaves
+// there what was read past the image's end. The guard must outlive the
+// decompression.
+void guard_decoder(j_decompress_ptr cinfo, DecodeGuard& guard, std::FILE* in, StreamRest* rest = nullptr);
 
 // Bytes of libjpeg's whole-image buffers for the image whose header was
 // just read; 0 when it decodes row by row without one.

@@ -16,13 +16,9 @@
 #include <unistd.h>
 
 #include "config/messages.h"
+#include "output/diagnostics.h"
 
 namespace {
-
-// Set by every open_url_stream before it forks; the child works on its copy.
-int fetch_pipe[2] = {-1, -1};  // read end, write end
-const char* fetch_url = nullptr;  // the caller's string, not copied
-int fetch_debug = 0;
 
 constexpr std::string_view url_prefixes[] = {"ftp://", "ftps://", "file://", "http://", "tftp://", "https://"};
 
@@ -85,19 +81,19 @@ void keep_only_pipe_and_stderr(int keep)
     }
 }
 
-// The child's whole work: one libcurl transfer into fetch_pipe's write end.
-void download_url_to_pipe(pid_t parent)
+// The child's whole work: one libcurl transfer of `url` into the pipe's
+// write end, `sink_fd`.
+void download_url_to_pipe(const char* url, int debug, int sink_fd, pid_t parent)
 {
-    close(fetch_pipe[0]);
     // However grix ends, even by SIGKILL, its download ends with it. A
     // parent that died before the request took effect shows as a new one.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
         _exit(1);
-    keep_only_pipe_and_stderr(fetch_pipe[1]);
-    std::FILE* sink = fdopen(fetch_pipe[1], "wb");
+    keep_only_pipe_and_stderr(sink_fd);
+    std::FILE* sink = fdopen(sink_fd, "wb");
     if (!sink) {
         std::fputs(msg::cannot_open_write_pipe, stderr);
-        _exit(1);
+        _exit(1);  // not fail(): exit would write out the parent's buffers again
     }
     // Every chunk goes on as it arrives: a server that sends the image and
     // then nothing more must not leave its last bytes in this buffer.
@@ -105,7 +101,7 @@ void download_url_to_pipe(pid_t parent)
 
     Curl curl;
     if (const char* reason = load_curl(curl)) {
-        std::fprintf(stderr, msg::download_failed, fetch_url, reason);
+        std::fprintf(stderr, msg::download_failed, url, reason);
         std::fclose(sink);
         return;
     }
@@ -113,8 +109,8 @@ void download_url_to_pipe(pid_t parent)
     curl.global_init(CURL_GLOBAL_ALL);
     CURLcode result = CURLE_FAILED_INIT;
     if (CURL* handle = curl.easy_init()) {
-        curl.easy_setopt(handle, CURLOPT_URL, fetch_url);
-        if (fetch_debug)
+        curl.easy_setopt(handle, CURLOPT_URL, url);
+        if (debug)
             curl.easy_setopt(handle, CURLOPT_VERBOSE, 1L);
         curl.easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
         curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -130,7 +126,7 @@ void download_url_to_pipe(pid_t parent)
     // The message goes out before the pipe closes, so it precedes whatever
     // the decoder says about the stream.
     if (result != CURLE_OK && result != CURLE_WRITE_ERROR)
-        std::fprintf(stderr, msg::download_failed, fetch_url, curl.easy_strerror(result));
+        std::fprintf(stderr, msg::download_failed, url, curl.easy_strerror(result));
     std::fclose(sink);
     curl.global_cleanup();
 }
@@ -229,25 +225,21 @@ int looks_like_url(const char* text)
 
 UrlStream open_url_stream(const char* url, int debug)
 {
-    fetch_url = url;
-    fetch_debug = debug;
-    if (pipe(fetch_pipe) != 0) {
-        std::fputs(msg::cannot_create_pipe, stderr);
-        std::exit(1);
-    }
+    int ends[2];  // read end, write end
+    if (pipe(ends) != 0)
+        fail(msg::cannot_create_pipe);
     const pid_t parent = getpid();
     const pid_t child = fork();
-    if (child < 0) {
-        std::fputs(msg::cannot_fork, stderr);
-        std::exit(1);
-    }
+    if (child < 0)
+        fail(msg::cannot_fork);
     if (child == 0) {
-        download_url_to_pipe(parent);
+        close(ends[0]);
+        download_url_to_pipe(url, debug, ends[1], parent);
         // _exit, not exit: the parent's buffered output must not be written twice.
         _exit(0);
     }
-    close(fetch_pipe[1]);
-    return UrlStream(fetch_pipe[0], child);
+    close(ends[1]);
+    return UrlStream(ends[0], child);
 }
 
 std::FILE* UrlStream::stream()

@@ -34,9 +34,6 @@ public:
     // later calls do nothing and return -1.
     int finish();
 
-    int fd() const { return fd_; }
-    pid_t child() const { return child_; }
-
 private:
     int fd_ = -1;
     std::FILE* stream_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include "config/messages.h"
 #include "config/settings.h"
+#include "output/diagnostics.h"
 #include "output/plain_renderer.h"
 
 namespace {
@@ -21,8 +22,7 @@ constexpr std::string_view head =
     "<head>\n";
 static_assert(head.size() == 230);
 
-// Per byte, what a span holds in its place. A table rather than a static
-// buffer, so no result is overwritten by a later call.
+// Per byte, what a span holds in its place.
 struct SpanText {
     char text[256][8]{};
     unsigned char length[256]{};
@@ -101,7 +101,9 @@ void html_write_prologue(int font_size, std::FILE* out)
     text += "<style type='text/css'>\nbody {\n";
     text += s.invert ? "background-color: black;\n" : "   background-color: white;\n";
     text += "}\n.ascii {\n   font-family: Courier;\n";
-    if (!s.use_colors)
+    // Spans carry their own colours; a frame stands outside them and would
+    // take the browser's default, black, invisible on the black page.
+    if (!s.use_colors || s.border)
         text += s.invert ? "   color: white;\n" : "   color: black;\n";
     text += "   font-size:" + std::to_string(font_size) + "pt;\n";
     text += s.html_bold ? "   font-weight: bold;\n" : "   font-weight: normal;\n";
@@ -112,11 +114,6 @@ void html_write_prologue(int font_size, std::FILE* out)
 void html_write_epilogue(std::FILE* out)
 {
     std::fputs("</pre>\n</div>\n</body>\n</html>\n", out);
-}
-
-const char* html_escape_char(char ch)
-{
-    return span_text.text[static_cast<unsigned char>(ch)];
 }
 
 char* html_format_cell(char* dest, char ch, int fg_red, int fg_green, int fg_blue, int bg_red, int bg_green,
@@ -182,19 +179,6 @@ std::string html_character(char32_t code, bool in_span)
     return {span_text.text[c], span_text.length[c]};
 }
 
-void html_write_cell(std::FILE* out, char ch, int fg_red, int fg_green, int fg_blue, int bg_red, int bg_green,
-                     int bg_blue)
-{
-    char span[html_cell_capacity];
-    const char* end = html_format_cell(span, ch, fg_red, fg_green, fg_blue, bg_red, bg_green, bg_blue);
-    std::fwrite(span, 1, static_cast<std::size_t>(end - span), out);
-}
-
-void html_write_line_break(std::FILE* out)
-{
-    std::fputs(html_line_break, out);
-}
-
 void html_render_plain(const CharGrid* grid, int last_index, std::FILE* out)
 {
     if (!std::strpbrk(settings.palette, "&<>")) {
@@ -205,15 +189,12 @@ void html_render_plain(const CharGrid* grid, int last_index, std::FILE* out)
     char* rows = nullptr;
     std::size_t size = 0;
     std::FILE* memory = open_memstream(&rows, &size);
-    if (!memory) {
-        std::fputs(msg::grid_memory, stderr);
-        std::exit(1);
-    }
+    if (!memory)
+        fail(msg::grid_memory);
     render_plain(grid, last_index, memory);
     if (std::fclose(memory) != 0) {
         std::free(rows);
-        std::fputs(msg::grid_memory, stderr);
-        std::exit(1);
+        fail(msg::grid_memory);
     }
     const std::unique_ptr<char, FreeDeleter> owner(rows);
     std::string text;

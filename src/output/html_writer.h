@@ -13,19 +13,11 @@
 void html_write_prologue(int font_size, std::FILE* out);
 void html_write_epilogue(std::FILE* out);
 
-// Text that stands for ch inside a span; the result stays valid for the
-// whole run.
-const char* html_escape_char(char ch);
-
-// One span; the background is written only with --fill. Components outside
-// 0..255 are clamped, so the colour is always six hex digits.
-void html_write_cell(std::FILE* out, char ch, int fg_red, int fg_green, int fg_blue, int bg_red, int bg_green,
-                     int bg_blue);
-void html_write_line_break(std::FILE* out);
-
-// For renderers that build a whole row before writing it: the bytes
-// html_write_cell would write, put at dest, which must have room for
-// html_cell_capacity bytes. Returns the end of what was put there.
+// One cell's span, put at dest, which must have room for html_cell_capacity
+// bytes; returns the end of what was put there. The background is written
+// only with --fill. Components outside 0..255 are clamped, so a colour is
+// always six hex digits. A space and the markup characters stand as
+// entities; every other byte, as itself.
 inline constexpr std::size_t html_cell_capacity = 68;
 char* html_format_cell(char* dest, char ch, int fg_red, int fg_green, int fg_blue, int bg_red, int bg_green,
                        int bg_blue);
@@ -38,6 +30,7 @@ char* html_format_text_cell(char* dest, std::string_view text, int fg_red, int f
 inline constexpr std::size_t html_half_capacity = 72;
 char* html_format_halves(char* dest, int upper_red, int upper_green, int upper_blue, int lower_red, int lower_green,
                          int lower_blue);
+// Ends a row of spans; no line feed follows.
 inline constexpr char html_line_break[] = "<br/>";
 
 // What the document holds in place of a character of a UTF-8 palette: the

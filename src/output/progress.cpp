@@ -8,7 +8,6 @@
 
 namespace {
 constexpr int bar_length = 54;
-char bar[bar_length + 1];
 }  // namespace
 
 void report_dimensions(const jpeg_decompress_struct* cinfo)
@@ -33,6 +32,8 @@ void show_progress(const jpeg_decompress_struct* cinfo)
     int filled = static_cast<int>(done * bar_length + 0.5);
     if (filled > bar_length)
         filled = bar_length;
+    // Rebuilt whole on every call, so nothing outlives the call.
+    char bar[bar_length + 1];
     std::memset(bar, '.', bar_length);
     std::memset(bar, '#', static_cast<std::size_t>(filled));
     bar[bar_length] = '\0';

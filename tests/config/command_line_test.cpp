@@ -309,8 +309,15 @@ TEST_F(ParseTest, WeightsMustAddUpToOne)
         Words words = c.words;
         words.insert(words.end(), {"--size=4x4", "photo.jpg"});
         settings = Settings{};
+        // Accepted weights run in a child too, so a regression that ends
+        // the parse fails its own case instead of the whole test binary.
         if (c.accepted) {
-            parse(words);
+            EXPECT_EXIT(
+                {
+                    parse(words);
+                    std::exit(0);
+                },
+                ExitedWithCode(0), Eq<std::string>(""));
         } else {
             EXPECT_EXIT(parse(words), ExitedWithCode(1), Eq<std::string>("Weights RED + GREEN + BLUE must equal 1.0\n"));
         }

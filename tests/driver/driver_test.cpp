@@ -213,4 +213,21 @@ TEST_F(Driver, RefusesToOverwriteAnInput)
     EXPECT_EQ(read_file(white), original);
 }
 
+// Every hex digit, in either case and on either side of an escape, names
+// the file in a file:// URL: each of these is the output file itself.
+TEST_F(Driver, EveryPercentEscapeOfAFileUrlIsDecoded)
+{
+    const std::string original = read_file(white);
+    for (const char digit : std::string("0123456789abcdefABCDEF"))
+        for (const std::string& escape : {std::string("%6") + digit, std::string("%") + digit + "1"}) {
+            const char decoded = static_cast<char>(std::stoi(escape.substr(1), nullptr, 16));
+            const std::string output = dir.write(std::string("img") + decoded + ".jpg", original);
+            const std::string url = "file://" + dir.path() + "/img" + escape + ".jpg";
+            const RunResult r = exec_grix({"--size=2x1", "--output=" + output, url}, without_terminal());
+            EXPECT_EQ(r.status, 1) << escape;
+            EXPECT_EQ(r.err, "Refusing to overwrite input file '" + url + "'.\n") << escape;
+            EXPECT_EQ(read_file(output), original) << escape;
+        }
+}
+
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(HostileInput, UnusualButValidFilesConvertLikePlainOnes)
     const Bytes plain_gray = pattern_jpeg(1);
     const Bytes plain_rgb = pattern_jpeg(3);
     JpegOptions many_scans;
-    many_scans.ac_passes = 7;  // 442 scans
+    many_scans.scans = 442;
     JpegOptions arithmetic;
     arithmetic.arithmetic = true;
     JpegOptions markers;

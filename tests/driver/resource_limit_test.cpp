@@ -53,11 +53,15 @@ std::string jpegmem_ignored(const std::string& value)
 }
 
 // 4000x4000 gray, progressive: 500 x 500 blocks of 128 bytes, 30.5 MiB.
+// 1024x512 gray needs 128 x 64 blocks, exactly 1 MiB; 24x21848 one block
+// more (3 x 2731).
 TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
 {
     const std::string colour_30k = dir.write("colour-30k.jpg", progressive(3, 30000, 30000));
     const std::string gray_65k = dir.write("gray-65k.jpg", progressive(1, 65500, 65500));
     const std::string gray_4k = dir.write("gray-4k.jpg", progressive(1, 4000, 4000));
+    const std::string gray_1mib = dir.write("gray-1mib.jpg", progressive(1, 1024, 512));
+    const std::string gray_1mib_and_block = dir.write("gray-1mib-and-block.jpg", progressive(1, 24, 21848));
     JpegOptions baseline;
     const std::string single_scan = dir.write("single-scan.jpg", claiming(pattern_jpeg(1, baseline), 20000, 20000));
     EXPECT_LT(read_file(colour_30k).size(), 1000u);
@@ -75,6 +79,9 @@ TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
         {{"--max-memory=30", gray_4k}, {}, refused("4000x4000", 31, 30)},
         {{"--max-memory=31", gray_4k}, {}, ""},
         {{"--max-memory=0", gray_4k}, {}, ""},
+        {{"--max-memory=1", gray_1mib}, {}, ""},
+        {{"--max-memory=1", gray_1mib_and_block}, {}, refused("24x21848", 2, 1)},
+        {{"--max-memory=2", gray_1mib_and_block}, {}, ""},
         // JPEGMEM counts thousands of bytes, or millions with an m, rounded
         // up to whole MiB: never down to 0, which would mean no limit.
         {{gray_4k}, "30000", refused("4000x4000", 31, 29, "JPEGMEM")},
@@ -133,23 +140,25 @@ TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
     }
 }
 
+// The limit on both sides: 500 scans are decoded, 501 are not.
 TEST_F(ResourceLimit, FilesWithMoreScansThanAnyEncoderWritesAreRefused)
 {
-    JpegOptions many;
-    many.ac_passes = 8;  // 1 + 63 * 8 = 505 scans
-    const std::string scans_505 = dir.write("505.jpg", pattern_jpeg(1, many));
-    many.ac_passes = 7;  // 442 scans
-    const std::string scans_442 = dir.write("442.jpg", pattern_jpeg(1, many));
-
-    RunResult r = exec_grix({"--size=2x1", white, scans_505}, without_terminal());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "MM\n");
-    EXPECT_EQ(r.err, "Image has more than 500 scans; no encoder writes that many.\n");
-
-    r = exec_grix({"--size=8x4", scans_442}, without_terminal());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(is_picture(r.out, 8, 4)) << r.out;
+    for (const int scans : {2, 442, 499, 500, 501, 505}) {
+        JpegOptions many;
+        many.scans = scans;
+        const std::string file = dir.write("scans.jpg", pattern_jpeg(1, many));
+        const RunResult r = exec_grix({"--size=2x1", white, file}, without_terminal());
+        if (scans <= 500) {
+            EXPECT_EQ(r.status, 0) << scans << " scans: " << r.err;
+            EXPECT_EQ(r.err, "") << scans << " scans";
+            EXPECT_EQ(r.out.substr(0, 3), "MM\n") << scans << " scans";
+            EXPECT_TRUE(r.out.size() > 3 && is_picture(r.out.substr(3), 2, 1)) << scans << " scans: " << r.out;
+        } else {
+            EXPECT_EQ(r.status, 1) << scans << " scans";
+            EXPECT_EQ(r.out, "MM\n") << scans << " scans";
+            EXPECT_EQ(r.err, "Image has more than 500 scans; no encoder writes that many.\n") << scans << " scans";
+        }
+    }
 }
 
 // Input after the last useful byte is read only so far; a stream that
@@ -186,6 +195,29 @@ TEST_F(ResourceLimit, InputThatNeverEndsStopsBeingRead)
         } else {
             EXPECT_EQ(r.err, c.err_start) << c.script;
         }
+    }
+}
+
+// The bound itself: a start of image and zeros, read by the header reader
+// without a byte it can use, are taken in whole up to 64 MiB, and cut there
+// one byte later.
+TEST_F(ResourceLimit, UnusedInputIsReadUpTo64MiB)
+{
+    const std::string cut = "Input goes on for 64 MiB without anything the decoder can use; reading stops there.\n";
+    for (const long extra : {-1, 0, 1}) {
+        const long zeros = (64L << 20) - 2 + extra;
+        const std::vector<std::string> argv = {
+            "/bin/sh", "-c", "{ printf '\\377\\330'; head -c \"$1\" /dev/zero; } | \"$0\" --size=2x1 -", GRIX_BINARY,
+            std::to_string(zeros)};
+        RunOptions options = without_terminal();
+        options.time_limit = seconds(60);
+        const RunResult r = run_process(argv, options);
+        EXPECT_EQ(r.status, 1) << extra;
+        EXPECT_EQ(r.out, "") << extra;
+        if (extra <= 0)
+            EXPECT_EQ(r.err, "Premature end of JPEG file\nJPEG datastream contains no image\n") << extra;
+        else
+            EXPECT_EQ(r.err.substr(0, cut.size()), cut) << extra;
     }
 }
 

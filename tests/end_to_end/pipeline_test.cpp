@@ -1,6 +1,8 @@
 // The conversion of whole images, run through the built binary.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,25 +149,41 @@ TEST(Pipeline, NotAJpegEndsTheRunAfterEarlierImages)
     }
 }
 
+// A 0 beside a given size, or in fit mode on a terminal wider than tall,
+// gives an empty picture; on a terminal at least as tall as wide the
+// terminal's width takes the place of a 0 width.
 TEST(Pipeline, ZeroSizedOutputs)
 {
     TempDir dir;
     const std::string image = dir.write("white.jpg", gray_jpeg(8, 8, 255));
+    const std::map<std::string, std::optional<std::string>> none, wide = {{"TERM", "vt100"}},
+                                                                  tall = {{"TERM", "vt100"}, {"COLUMNS", "10"}, {"LINES", "20"}};
     const struct {
         std::vector<std::string> options;
-        const char* expected;
+        std::map<std::string, std::optional<std::string>> terminal;
+        int status;
+        std::string expected, err;
     } cases[] = {
-        {{"--width=0", "--height=5"}, "\n\n\n\n\n"},
-        {{"--width=0", "--height=5", "-b"}, "++\n||\n||\n||\n||\n||\n++\n"},
-        {{"--width=5", "--height=0"}, ""},
-        {{"--width=5", "--height=0", "-b"}, "+-----+\n+-----+\n"},
+        {{"--width=0", "--height=5"}, none, 0, "\n\n\n\n\n", ""},
+        {{"--width=0", "--height=5", "-b"}, none, 0, "++\n||\n||\n||\n||\n||\n++\n", ""},
+        {{"--width=5", "--height=0"}, none, 0, "", ""},
+        {{"--width=5", "--height=0", "-b"}, none, 0, "+-----+\n+-----+\n", ""},
+        {{"--width=0"}, wide, 0, std::string(23, '\n'), ""},
+        {{"--height=0"}, wide, 1, "", "Invalid width or height specified\n"},
+        {{"--width=0"}, tall, 0, "MMMMMMMMMM\nMMMMMMMMMM\nMMMMMMMMMM\nMMMMMMMMMM\nMMMMMMMMMM\n", ""},
+        {{"--height=0"}, tall, 0, "", ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.options;
         args.push_back(image);
-        const RunResult r = exec_grix(args, without_terminal());
-        EXPECT_EQ(r.status, 0) << testing::PrintToString(c.options) << ": " << r.err;
-        EXPECT_EQ(r.out, c.expected) << testing::PrintToString(c.options);
+        RunOptions options = without_terminal();
+        for (const auto& [name, value] : c.terminal)
+            options.env[name] = value;
+        const RunResult r = exec_grix(args, options);
+        const std::string what = testing::PrintToString(c.options) + testing::PrintToString(c.terminal);
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        EXPECT_EQ(r.out, c.expected) << what;
+        EXPECT_EQ(r.err, c.err) << what;
     }
 }
 

@@ -99,7 +99,7 @@ TEST(Utf8Palette, OnlyValidUtf8WithAMultiByteCharacterIsRead)
         int characters;
     } cases[] = {
         {"\u2591\u2588", 2},      {"a\u00e9\U0001f600", 3}, {"\xb0\xb1\xb2", 3},       {"ab\xc3", 3},
-        {"\xc0\xaf\xe0\x80\xaf\u2588", 8}, {"a\xed\xa0\x80", 4},    {"\xf4\x90\x80\x80\u2588", 7}, {" .:oO", 5},
+        {"\xc0\xaf\xc0\xaf", 4}, {"\xe0\x80\xaf\u2588", 6}, {"a\xed\xa0\x80", 4},    {"\xf4\x90\x80\x80\u2588", 7}, {" .:oO", 5},
     };
     for (const auto& c : cases) {
         const RunResult r = run(c.palette);

@@ -58,8 +58,9 @@ TEST_F(XhtmlDocument, ColouredRowsOnOneLine)
     const std::string m = span("ffffff", "M");
     expect_output({"--html", "--colors", "--size=2x2", white},
                   xhtml_color_prologue + m + m + "<br/>" + m + m + "<br/>" + xhtml_epilogue);
+    // The frame stands outside the spans: the page keeps its text colour.
     expect_output({"--html", "--colors", "-b", "--size=2x2", white},
-                  xhtml_color_prologue + "+--+\n|" + m + m + "|<br/>|" + m + m + "|<br/>+--+\n" + xhtml_epilogue);
+                  xhtml_default_prologue + "+--+\n|" + m + m + "|<br/>|" + m + m + "|<br/>+--+\n" + xhtml_epilogue);
 }
 
 TEST_F(XhtmlDocument, TwoImagesGiveTwoDocuments)

@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     JpegOptions restarts;
     restarts.restart_rows = 1;
     JpegOptions many_scans;
-    many_scans.ac_passes = 2;
+    many_scans.scans = 1 + 63 * 2;
     JpegOptions markers;
     markers.markers = {{JPEG_APP0 + 1, Bytes{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42}},
                        {JPEG_COM, Bytes{'h', 'i'}}};

@@ -45,7 +45,8 @@ protected:
         settings.height = rows;
         grid_create(&grid);
         grid_reset(&grid);
-        grid_map_columns(&grid, &cinfo);
+        grid_map_columns(&grid, static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height),
+                         cinfo.out_color_components);
     }
 
     void feed(const Row& row)
@@ -294,11 +295,10 @@ TEST_F(GridTest, GridsDoNotShareState)
             settings.width = 30;
             settings.height = 20;
             settings.use_colors = 0;
-            jpeg_decompress_struct other_decoder = fake_decoder(8, 3, 1);
             CharGrid other;
             grid_create(&other);
             grid_reset(&other);
-            grid_map_columns(&other, &other_decoder);
+            grid_map_columns(&other, 8, 3, 1);
             for (int o = 0; o < 3; ++o)
                 grid_accumulate_row(&other, gray_row(8, 200).data(), o, 3);
             grid_average(&other);

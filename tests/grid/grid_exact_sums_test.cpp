@@ -18,7 +18,6 @@
 #include "grid/char_grid.h"
 #include "output/color_renderer.h"
 #include "output/output_fixture.h"
-#include "support/fake_decoder.h"
 #include "support/grid_cells.h"
 
 namespace {
@@ -116,10 +115,9 @@ void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
     settings.width = w;
     settings.height = h;
     settings.use_colors = colors;
-    jpeg_decompress_struct cinfo = fake_decoder(image.width, image.height, image.samples);
     grid_create(&grid);
     grid_reset(&grid);
-    grid_map_columns(&grid, &cinfo);
+    grid_map_columns(&grid, image.width, image.height, image.samples);
     for (int r = 0; r < image.height; ++r)
         grid_accumulate_row(&grid, image.row(r), r, image.height);
     grid_average(&grid);

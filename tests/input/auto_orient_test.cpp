@@ -21,7 +21,6 @@
 #include "output/picture.h"
 #include "support/argument_vector.h"
 #include "support/capture.h"
-#include "support/fake_decoder.h"
 #include "support/jpeg_fixture.h"
 #include "support/grid_cells.h"
 #include "support/grix_binary.h"
@@ -320,6 +319,15 @@ TEST(AutoOrient, UnusableExifIsIgnored)
         {"the first Exif block counts", {{JPEG_APP0 + 1, exif_block(3)}, {JPEG_APP0 + 1, exif_block(6)}}, 3},
         {"after a block shorter than the name", {{JPEG_APP0 + 1, {'E', 'x', 'i'}}, {JPEG_APP0 + 1, exif_block(6)}}, 6},
         {"after an empty block", {{JPEG_APP0 + 1, {}}, {JPEG_APP0 + 1, exif_block(6)}}, 6},
+        // A block of the name and fewer bytes is skipped; one of the whole
+        // name is the first Exif block, however short, and the later one
+        // is not read.
+        {"after a block of 5 bytes", {{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0}}, {JPEG_APP0 + 1, exif_block(6)}}, 6},
+        {"after a block of the name alone", {{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 0}}, {JPEG_APP0 + 1, exif_block(6)}}, 1},
+        {"after a block of 7 bytes", {{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 0, 'M'}}, {JPEG_APP0 + 1, exif_block(6)}}, 1},
+        {"after a block of 8 bytes", {{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 0, 'M', 'M'}}, {JPEG_APP0 + 1, exif_block(6)}}, 1},
+        {"after 6 bytes of another name", {{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 1}}, {JPEG_APP0 + 1, exif_block(6)}}, 6},
+        {"after a cut Exif block", {{JPEG_APP0 + 1, truncated}, {JPEG_APP0 + 1, exif_block(6)}}, 1},
     };
     TempDir dir;
     const std::string plain = dir.write("plain.jpg", with_markers(29, 13, {}));

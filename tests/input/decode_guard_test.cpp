@@ -15,6 +15,7 @@
 
 #include "config/settings.h"
 #include "grid/grid_memory.h"
+#include "input/stream_rest.h"
 #include "support/jpeg_edit.h"
 #include "support/jpeg_fixture.h"
 
@@ -60,7 +61,7 @@ std::ostream& operator<<(std::ostream& o, const Outcome& r)
 
 // Decodes the whole stream through libjpeg's own stdio source, or through
 // the guard's.
-Outcome decode(std::FILE* in, bool guarded)
+Outcome decode(std::FILE* in, bool guarded, StreamRest* rest = nullptr)
 {
     Recorder recorder;
     jpeg_decompress_struct cinfo{};
@@ -72,7 +73,7 @@ Outcome decode(std::FILE* in, bool guarded)
     Outcome outcome;
     if (setjmp(recorder.failed) == 0) {
         if (guarded)
-            guard_decoder(&cinfo, guard, in);
+            guard_decoder(&cinfo, guard, in, rest);
         else
             jpeg_stdio_src(&cinfo, in);
         jpeg_read_header(&cinfo, TRUE);
@@ -101,8 +102,9 @@ Outcome decode_file(const std::string& path, bool guarded)
     return outcome;
 }
 
-// The same bytes through a pipe, written in pieces of random sizes.
-Outcome decode_dribbled(const Bytes& bytes, unsigned seed)
+// `read(stream)` on a pipe that delivers the bytes in pieces of random sizes.
+template <typename Reader>
+void read_dribbled(const Bytes& bytes, unsigned seed, Reader read)
 {
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
@@ -120,10 +122,32 @@ Outcome decode_dribbled(const Bytes& bytes, unsigned seed)
         close(ends[1]);
     });
     std::FILE* in = fdopen(ends[0], "rb");
-    const Outcome outcome = decode(in, true);
-    std::fclose(in);  // the writer sees its reader gone if the decoder stopped early
+    read(in);
+    // What a failed decoding left unread is drained: the writer must not
+    // write into a closed pipe, which would end the tests with SIGPIPE.
+    char rest[4096];
+    while (::read(ends[0], rest, sizeof rest) > 0) {
+    }
+    std::fclose(in);
     writer.join();
+}
+
+Outcome decode_dribbled(const Bytes& bytes, unsigned seed)
+{
+    Outcome outcome;
+    read_dribbled(bytes, seed, [&](std::FILE* in) { outcome = decode(in, true); });
     return outcome;
+}
+
+// Decodes image after image from one stream, as reading "-" again does,
+// until one fails or `count` are done.
+std::vector<Outcome> decode_sequence(std::FILE* in, std::size_t count)
+{
+    StreamRest rest;
+    std::vector<Outcome> outcomes;
+    while (outcomes.size() < count && (outcomes.empty() || !outcomes.back().failed))
+        outcomes.push_back(decode(in, true, &rest));
+    return outcomes;
 }
 
 void pattern(int x, int y, unsigned char* p, int components)
@@ -188,6 +212,79 @@ TEST(DecodeGuard, SourceDecodesExactlyLikeLibjpegsOwn)
         const Outcome reference = decode_file(path, false);
         EXPECT_EQ(decode_file(path, true), reference) << "input " << i << " from a file";
         EXPECT_EQ(decode_dribbled(inputs[i], static_cast<unsigned>(i)), reference) << "input " << i << " from a pipe";
+    }
+}
+
+// `jpeg` with a comment segment after its start marker that makes it
+// exactly `size` bytes long.
+Bytes padded_to(const Bytes& jpeg, std::size_t size)
+{
+    const std::size_t length = size - jpeg.size();  // the segment's, marker included
+    EXPECT_GE(length, 4u);
+    Bytes padded = {0xFF, 0xD8, 0xFF, JPEG_COM, static_cast<JOCTET>((length - 2) >> 8),
+                    static_cast<JOCTET>(length - 2)};
+    padded.resize(2 + length, 'c');
+    padded.insert(padded.end(), jpeg.begin() + 2, jpeg.end());
+    return padded;
+}
+
+// Images one after another on one stream, as "cat a.jpg b.jpg | grix - -"
+// gives them: each decoding starts at the byte after the previous image's
+// end and comes out exactly as libjpeg's own source decodes a file holding
+// the rest of the stream, from a file and from a pipe in random pieces.
+// Images of every kind, ends at a read block's boundary, one byte either
+// side of it and split across it, garbage between images, an image cut
+// short, and a decoding after the last image, which finds nothing.
+TEST(DecodeGuard, EachImageOfAStreamStartsAfterThePreviousOnesEnd)
+{
+    JpegOptions baseline;
+    baseline.quality = 90;
+    JpegOptions progressive = baseline;
+    progressive.progressive = true;
+    const Bytes colour = detailed_jpeg(200, 120, 3, baseline);
+    const Bytes stepped = detailed_jpeg(90, 150, 3, progressive);
+    const Bytes gray = detailed_jpeg(150, 40, 1, baseline);
+    const Bytes gray_stepped = detailed_jpeg(64, 64, 1, progressive);
+    const Bytes garbage = {'g', 'a', 'r', 'b', 'a', 'g', 'e'};
+    const Bytes cut(stepped.begin(), stepped.begin() + static_cast<std::ptrdiff_t>(stepped.size() / 2));
+    // The first block boundary that padding can reach.
+    const std::size_t boundary = (colour.size() + 4 + 4095) / 4096 * 4096;
+
+    const std::vector<std::vector<Bytes>> streams = {
+        {colour, stepped},
+        {gray, colour, gray_stepped},
+        {padded_to(colour, boundary), gray},            // ends with a block
+        {padded_to(colour, boundary - 1), gray, stepped},   // one byte short of it
+        {padded_to(colour, boundary + 1), gray_stepped},    // FF ends a block, D9 starts the next
+        {padded_to(colour, boundary + 2), stepped},
+        {gray, garbage, colour},
+        {colour, cut},
+        {gray_stepped, gray_stepped, gray_stepped},
+    };
+    TempDir dir;
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+        Bytes stream;
+        for (const Bytes& part : streams[s])
+            stream.insert(stream.end(), part.begin(), part.end());
+        // Decoding k starts where part k does; the one after the last part
+        // finds nothing, and the one that starts with the garbage fails.
+        const std::size_t count = streams[s].size() + 1;
+        std::vector<Outcome> expected;
+        for (std::size_t k = 0; k < count && (expected.empty() || !expected.back().failed); ++k) {
+            Bytes rest;
+            for (std::size_t i = k; i < streams[s].size(); ++i)
+                rest.insert(rest.end(), streams[s][i].begin(), streams[s][i].end());
+            expected.push_back(decode_file(dir.write("rest.jpg", rest), false));
+        }
+
+        std::FILE* in = std::fopen(dir.write("stream.jpg", stream).c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(decode_sequence(in, count), expected) << "stream " << s << " from a file";
+        std::fclose(in);
+        for (unsigned seed = 0; seed < 3; ++seed)
+            read_dribbled(stream, seed, [&](std::FILE* pipe) {
+                EXPECT_EQ(decode_sequence(pipe, count), expected) << "stream " << s << " from a pipe, seed " << seed;
+            });
     }
 }
 

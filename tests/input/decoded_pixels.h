@@ -10,7 +10,6 @@
 
 #include "grid/char_grid.h"
 #include "input/oriented_rows.h"
-#include "support/fake_decoder.h"
 #include "support/jpeg_fixture.h"
 
 struct Pixels {
@@ -59,8 +58,7 @@ inline void grid_fed_top_to_bottom(const Pixels& p, CharGrid* grid)
 {
     grid_create(grid);
     grid_reset(grid);
-    jpeg_decompress_struct fake = fake_decoder(p.width, p.height, p.samples);
-    grid_map_columns(grid, &fake);
+    grid_map_columns(grid, p.width, p.height, p.samples);
     for (int y = 0; y < p.height; ++y)
         grid_accumulate_row(grid, p.at(0, y), y, p.height);
     grid_average(grid);

@@ -67,7 +67,8 @@ struct ExifBuilder {
             put16(b, e.tag);
             put16(b, e.type);
             put32(b, e.count);
-            if (e.type == type_short && e.count == 1) {
+            // A SHORT or two sit in the first bytes of the value field.
+            if (e.type == type_short && e.count <= 2) {
                 put16(b, static_cast<uint16_t>(e.value));
                 put16(b, 0);
             } else {
@@ -108,6 +109,18 @@ TEST(ExifOrientation, ValuesOutsideOneToEightMeanOne)
     for (bool big : {false, true})
         for (uint32_t v : {0u, 9u, 0x100u, 0x0600u, 0xffffu})
             EXPECT_EQ(read_orientation(with_orientation(big, v).build()), 1) << (big ? "MM" : "II") << " value " << v;
+}
+
+// Exactly one value counts; none and two are both malformed, even with the
+// value's bytes in place.
+TEST(ExifOrientation, EntryCountMustBeOne)
+{
+    for (bool big : {false, true})
+        for (const auto& [count, expected] : {std::pair{0u, 1}, {1u, 6}, {2u, 1}}) {
+            ExifBuilder b = with_orientation(big, 6);
+            b.entries[1].count = count;
+            EXPECT_EQ(read_orientation(b.build()), expected) << (big ? "MM" : "II") << " count " << count;
+        }
 }
 
 TEST(ExifOrientation, MalformedBlocksMeanOne)

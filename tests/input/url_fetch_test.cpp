@@ -14,13 +14,13 @@
 
 namespace {
 
-std::string drain(int fd)
+std::string drain(UrlStream& download)
 {
     std::string bytes;
     char buffer[8192];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, download.stream())) > 0)
+        bytes.append(buffer, n);
     return bytes;
 }
 
@@ -95,7 +95,7 @@ TEST(OpenUrlStream, FileUrlStreamsEveryByteAndTheChildEnds)
     const std::string url = "file://" + dir.write("payload.bin", payload);
 
     UrlStream download = open_url_stream(url.c_str(), 0);
-    EXPECT_EQ(drain(download.fd()), payload);
+    EXPECT_EQ(drain(download), payload);
     const int status = download.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
@@ -113,7 +113,7 @@ TEST(OpenUrlStream, ChildLeavesTheParentsBufferedOutputAlone)
     std::fputs("written once\n", out);
 
     UrlStream download = open_url_stream(url.c_str(), 0);
-    EXPECT_EQ(drain(download.fd()), "abc");
+    EXPECT_EQ(drain(download), "abc");
     EXPECT_NE(download.finish(), -1);
 
     std::fclose(out);
@@ -126,17 +126,19 @@ TEST(OpenUrlStream, LeavingTheHandleClosesTheReadEndAndReapsTheChild)
 {
     TempDir dir;
     const std::string url = "file://" + dir.write("payload.bin", large_payload());
+    // The child is the only one this process has: it is there while the
+    // handle lives (blocked on the full pipe) and gone, reaped, after.
+    ASSERT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     int fd = -1;
-    pid_t child = -1;
     {
         UrlStream download = open_url_stream(url.c_str(), 0);
-        fd = download.fd();
-        child = download.child();
         ASSERT_NE(download.stream(), nullptr);
+        fd = fileno(download.stream());
         char byte;
         ASSERT_EQ(std::fread(&byte, 1, 1, download.stream()), 1u);
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), 0);
     }
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
-    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }

@@ -54,6 +54,15 @@ TEST_F(HtmlWriter, PrologueVariants)
          8,
          replaced(replaced(default_prologue, "background-color: black;\n", "   background-color: white;\n"),
                   "   color: white;\n", "")},
+        {"use_colors with a frame", [](Settings& s) { s.use_colors = s.border = 1; }, 8, default_prologue},
+        {"use_colors with a frame, invert clear",
+         [](Settings& s) {
+             s.use_colors = s.border = 1;
+             s.invert = 0;
+         },
+         8,
+         replaced(replaced(default_prologue, "background-color: black;\n", "   background-color: white;\n"),
+                  "   color: white;\n", "   color: black;\n")},
         {"--html-no-bold", [](Settings& s) { s.html_bold = 0; }, 8,
          replaced(default_prologue, "   font-weight: bold;\n", "   font-weight: normal;\n")},
         {"font size 12", [](Settings&) {}, 12,
@@ -78,12 +87,19 @@ TEST_F(HtmlWriter, Epilogue)
     EXPECT_EQ(capture(html_write_epilogue), "</pre>\n</div>\n</body>\n</html>\n");
 }
 
-TEST_F(HtmlWriter, LineBreakHasNoLineFeed)
+// Room to spare, so a span longer than the capacity fails here instead of
+// writing past the buffer.
+std::string formatted_cell(char ch, const int (&fg)[3], const int (&bg)[3])
 {
-    EXPECT_EQ(capture(html_write_line_break), "<br/>");
+    char span[2 * html_cell_capacity];
+    const char* end = html_format_cell(span, ch, fg[0], fg[1], fg[2], bg[0], bg[1], bg[2]);
+    const auto size = static_cast<std::size_t>(end - span);
+    EXPECT_LE(size, html_cell_capacity) << std::string(span, size);
+    return {span, size};
 }
 
-TEST_F(HtmlWriter, EscapeChar)
+// What a span holds for each kind of byte.
+TEST_F(HtmlWriter, SpanContent)
 {
     const struct {
         char ch;
@@ -93,7 +109,9 @@ TEST_F(HtmlWriter, EscapeChar)
         {'"', "\""},     {'\'', "'"},    {';', ";"},    {'\xe9', "\xe9"},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(html_escape_char(c.ch), c.expected) << "character " << static_cast<int>(c.ch);
+        EXPECT_EQ(formatted_cell(c.ch, {0, 0, 0}, {0, 0, 0}),
+                  std::string("<span style='color:#000000;'>") + c.expected + "</span>")
+            << "character " << static_cast<int>(c.ch);
 }
 
 TEST_F(HtmlWriter, Cells)
@@ -118,11 +136,7 @@ TEST_F(HtmlWriter, Cells)
     };
     for (const Case& c : cases) {
         settings.fill_background = c.fill;
-        const std::string written = capture([&](std::FILE* out) {
-            html_write_cell(out, c.ch, c.fg[0], c.fg[1], c.fg[2], c.bg[0], c.bg[1], c.bg[2]);
-        });
-        EXPECT_EQ(written, c.expected) << "character '" << c.ch << "' fill " << c.fill;
-        EXPECT_LE(written.size(), html_cell_capacity) << c.expected;
+        EXPECT_EQ(formatted_cell(c.ch, c.fg, c.bg), c.expected) << "character '" << c.ch << "' fill " << c.fill;
     }
 }
 

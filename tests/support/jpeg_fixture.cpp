@@ -36,12 +36,14 @@ Bytes encode_jpeg(int width, int height, int components, const PixelFill& fill, 
     cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
     cinfo.restart_in_rows = options.restart_rows;
     std::vector<jpeg_scan_info> scans;
-    if (options.ac_passes > 0 && components == 1) {
+    if (options.scans > 0 && components == 1) {
         scans.push_back({1, {0}, 0, 0, 0, 0});
-        const int top = options.ac_passes - 1;
-        for (int k = 1; k < 64; ++k)
+        const int ac_scans = options.scans - 1;
+        for (int k = 1; k < 64; ++k) {
+            const int top = ac_scans / 63 + (k <= ac_scans % 63 ? 1 : 0) - 1;
             for (int bit = top; bit >= 0; --bit)
                 scans.push_back({1, {0}, k, k, bit == top ? 0 : bit + 1, bit});
+        }
         cinfo.scan_info = scans.data();
         cinfo.num_scans = static_cast<int>(scans.size());
     } else if (options.progressive) {

@@ -20,9 +20,10 @@ struct JpegOptions {
     bool cmyk = false;          // 4 components written as CMYK
     bool subsample = false;     // the library's default 2x2 chroma
     int restart_rows = 0;       // restart marker every this many MCU rows
-    // Successive-approximation passes of a one-component progressive file,
-    // one band per AC coefficient: 1 + 63 * passes scans in all.
-    int ac_passes = 0;
+    // A one-component progressive file of exactly this many scans (2 to
+    // 1 + 63 * 10): the DC scan, then successive-approximation passes of one
+    // AC coefficient each, spread as evenly as they go over the 63.
+    int scans = 0;
     // Markers written right after the header: code (JPEG_APP0 + n, JPEG_COM)
     // and contents.
     std::vector<std::pair<int, Bytes>> markers;
