@@ -2,13 +2,15 @@
 """grix's XHTML pages as a reader sees them, in headless Chromium.
 
 Each page is loaded from a file named *.xhtml, which the browser takes as
-application/xhtml+xml and so parses as XML. For every page of the table:
-it parses; it shows the characters grix writes as text for the same
-options; its cells form a grid (one baseline a line, one left edge a
-column); every cell shows the colours its markup gives, and text outside
-the spans the page's own text colour; a font draws every character; and in
-a screenshot every cell holds only its two colours (half blocks each in
-its half). Pages broken on purpose show that each check can fail.
+application/xhtml+xml and so parses as XML. What the page must show comes
+from grix's text output for the same options: its characters and, with
+colours, each cell's colours in 24-bit colour. For every page of the
+table: it parses; it shows those characters; its cells form a grid (one
+baseline a line, one left edge a column); every cell is shown in its
+colours, text without colours of its own in the page's; a font draws every
+character; and in a screenshot every cell holds only its two colours, some
+of each (half blocks each in its half). Pages broken on purpose show that
+each check can fail.
 
   xhtml_pages_test.py --grix PATH --source DIR [unittest options]
 
@@ -133,13 +135,43 @@ def page_bytes(options):
     return raw_page(page) if "--html-raw" in options else page
 
 
-def text_lines(options):
-    """The lines grix writes as text for the page's options: what a reader
-    of the page must see."""
+def coloured(options):
+    return any(a in ("--colors", "--color", "--grayscale") or a.startswith("--colors=") for a in options)
+
+
+SGR = re.compile(r"\x1b\[([0-9;]*)m|(.)", re.S)
+
+
+def expected_cells(options):
+    """What a reader of the page must see, from the text grix writes for the
+    same options (with colours, in 24-bit colour, each cell's colours those
+    of its span): lines of (character, colour, background), the colours as
+    CSS gives them or None where the page's own apply."""
     args = [a for a in options if a not in HTML_ONLY and not a.startswith(HTML_ONLY_PREFIXES)]
-    text = re.sub(rb"\x1b\[[0-9;]*m", b"", grix_output(args))
+    if coloured(options):
+        args.append("--colors=truecolor")
     charset = "utf-8" if any(a.startswith("--symbols=") for a in options) else "latin-1"
-    return text.decode(charset).split("\n")[:-1]
+    lines = [[]]
+    fg = bg = None
+    for match in SGR.finditer(grix_output(args).decode(charset)):
+        ch = match.group(2)
+        if ch == "\n":
+            lines.append([])
+        elif ch is not None:
+            lines[-1].append((ch, fg, bg))
+        else:
+            codes = [int(c) if c else 0 for c in match.group(1).split(";")]
+            while codes:
+                code = codes.pop(0)
+                if code == 0:
+                    fg = bg = None
+                elif code in (38, 48) and codes[:1] == [2]:
+                    colour = "rgb(%d, %d, %d)" % tuple(codes[1:4])
+                    del codes[:4]
+                    fg, bg = (colour, bg) if code == 38 else (fg, colour)
+                elif code != 1:
+                    raise AssertionError("grix %s wrote SGR %s" % (" ".join(args), match.group(1)))
+    return lines[:-1]
 
 
 def dark_page(options):
@@ -165,11 +197,10 @@ def shown_lines(probe):
         rows.pop(0)
     while rows and not rows[-1]:
         rows.pop()
+    for y, row in enumerate(rows):
+        for cell in row:
+            cell["row"] = y
     return rows
-
-
-def row_text(row):
-    return "".join(cell["ch"] for cell in row).replace("\u00a0", " ")
 
 
 def grid_faults(rows):
@@ -216,41 +247,44 @@ def grid_faults(rows):
     return faults[:20]
 
 
-SPAN_STYLE = re.compile(r"^color:#([0-9a-f]{6});(?: background-color:#([0-9a-f]{6});)?$")
-
-
-def css_rgb(hex_digits):
-    return "rgb(%d, %d, %d)" % tuple(int(hex_digits[i : i + 2], 16) for i in (0, 2, 4))
-
-
 def where(cell):
-    return "line %d column %d (%r)" % (cell["line"], cell["column"], cell["ch"])
+    return "line %d column %d (%r)" % (cell.get("row", -1), cell["column"], cell["ch"])
 
 
-def colour_faults(probe, dark):
-    """Cells whose computed colours are not the ones their markup gives, and
-    text outside the spans that is not the page's text colour."""
-    text, background = (WHITE, BLACK) if dark else (BLACK, WHITE)
+def page_colours(dark):
+    """The page's text colour and background."""
+    return (WHITE, BLACK) if dark else (BLACK, WHITE)
+
+
+def text_faults(rows, expected):
+    shown = ["".join(cell["ch"] for cell in row).replace("\u00a0", " ") for row in rows]
+    wanted = ["".join(ch for ch, _, _ in line) for line in expected]
+    if shown == wanted:
+        return []
+    faults = ["%d lines shown, grix wrote %d" % (len(shown), len(wanted))] if len(shown) != len(wanted) else []
+    for y, (a, b) in enumerate(zip(shown, wanted)):
+        if a != b:
+            faults.append("line %d shows %r, grix wrote %r" % (y, a, b))
+    return faults[:20]
+
+
+def colour_faults(probe, rows, expected, dark):
+    """Cells whose computed colours are not grix's colours of the cell; text
+    without colours of its own must have the page's."""
+    text, background = page_colours(dark)
     faults = []
     if probe["bodyBackground"] != background:
         faults.append("page background %s, expected %s" % (probe["bodyBackground"], background))
-    for cell in probe["cells"]:
-        if cell["inSpan"]:
-            style = SPAN_STYLE.match(cell["styleAttribute"] or "")
-            if not style:
-                faults.append("%s: span style %r" % (where(cell), cell["styleAttribute"]))
-                continue
-            want = (css_rgb(style.group(1)), css_rgb(style.group(2)) if style.group(2) else TRANSPARENT)
-            if (cell["color"], cell["background"]) != want:
+    for row, line in zip(rows, expected):
+        for cell, (_, fg, bg) in zip(row, line):
+            want = (fg or text, bg or TRANSPARENT)
+            if cell["inSpan"] != (fg is not None):
+                faults.append("%s: %s a span" % (where(cell), "in" if cell["inSpan"] else "not in"))
+            elif (cell["color"], cell["background"]) != want:
                 faults.append(
-                    "%s: shown in %s on %s, its style gives %s on %s"
+                    "%s: shown in %s on %s, grix gives %s on %s"
                     % ((where(cell), cell["color"], cell["background"]) + want)
                 )
-        elif (cell["color"], cell["background"]) != (text, TRANSPARENT):
-            faults.append(
-                "%s: text outside the spans in %s on %s, on a %s page"
-                % (where(cell), cell["color"], cell["background"], background)
-            )
     return faults[:20]
 
 
@@ -294,29 +328,23 @@ HALVES = {"\u2580": ("fg", "bg"), "\u2584": ("bg", "fg"), "\u2588": ("fg", "fg")
 BLOCK_ELEMENTS = range(0x2580, 0x25A0)
 
 
-def screenshot_faults(probe, dark):
+def screenshot_faults(probe, rows, expected, dark):
     """Cells whose pixels, in a screenshot, are not blends of the cell's two
-    colours (as its markup gives them), that show no background (where the
-    character's shape leaves some), or whose halves are not the colours a
-    half block gives them."""
+    colours (grix's colours of the cell), that show no background or no
+    character (where the character's shape has some of each), or whose
+    halves are not the colours a half block gives them."""
     cells = probe["cells"]
     if not cells:
         return ["the block has no cells"]
-    text, body = (WHITE, BLACK) if dark else (BLACK, WHITE)
+    text, body = page_colours(dark)
     left = math.floor(min(c["left"] for c in cells))
     top = math.floor(min(c["top"] for c in cells))
     image = BROWSER.screenshot(
         left, top, math.ceil(max(c["right"] for c in cells)) - left, math.ceil(max(c["bottom"] for c in cells)) - top
     )
     faults = []
-    for cell in cells:
-        if cell["inSpan"]:
-            style = SPAN_STYLE.match(cell["styleAttribute"] or "")
-            if not style:
-                continue  # a colour fault
-            colours = {"fg": css_rgb(style.group(1)), "bg": css_rgb(style.group(2) or "") if style.group(2) else body}
-        else:
-            colours = {"fg": text, "bg": body}
+    for cell, (_, fg, bg) in ((c, e) for row, line in zip(rows, expected) for c, e in zip(row, line)):
+        colours = {"fg": fg or text, "bg": bg or body}
         colours = {k: rgb(v) for k, v in colours.items()}
         fg, bg = colours["fg"], colours["bg"]
         # The cell's whole pixels, less one at each edge, which blend with the
@@ -364,20 +392,23 @@ def screenshot_faults(probe, dark):
 
 
 class Page:
-    """One page as the browser showed it."""
+    """One page as the browser showed it, beside what grix means it to show
+    (the cells of its text output for the options)."""
 
-    def __init__(self, directory, name, content, dark):
+    def __init__(self, directory, name, content, options):
         path = os.path.join(directory, name + ".xhtml")
         with open(path, "wb") as f:
             f.write(content)
         BROWSER.navigate("file://" + path)
-        self.dark = dark
+        dark = dark_page(options)
+        expected = expected_cells(options)
         self.probe = BROWSER.evaluate(PAGE_PROBE)
-        self.rows = shown_lines(self.probe)
-        self.grid_faults = grid_faults(self.rows)
-        self.colour_faults = colour_faults(self.probe, dark)
+        rows = shown_lines(self.probe)
+        self.text_faults = text_faults(rows, expected)
+        self.grid_faults = grid_faults(rows)
+        self.colour_faults = colour_faults(self.probe, rows, expected, dark)
         self.glyph_faults = glyph_faults(self.probe)
-        self.screenshot_faults = screenshot_faults(self.probe, dark)
+        self.screenshot_faults = screenshot_faults(self.probe, rows, expected, dark)
 
     def parse_faults(self):
         probe = self.probe
@@ -400,8 +431,8 @@ class Browsed(unittest.TestCase):
         cls.directory.cleanup()
 
     @classmethod
-    def show(cls, name, content, dark=True):
-        return Page(cls.directory.name, name, content, dark)
+    def show(cls, name, content, options):
+        return Page(cls.directory.name, name, content, options)
 
 
 class XhtmlPages(Browsed):
@@ -417,7 +448,7 @@ class XhtmlPages(Browsed):
             if reason:
                 cls.missing[name] = reason
             else:
-                cls.pages[name] = cls.show(name, page_bytes(options), dark_page(options))
+                cls.pages[name] = cls.show(name, page_bytes(options), options)
 
     def each_page(self, check):
         for name, options in PAGES.items():
@@ -429,9 +460,9 @@ class XhtmlPages(Browsed):
     def test_pages_parse_as_xhtml(self):
         self.each_page(lambda page, options: self.assertEqual(page.parse_faults(), []))
 
-    def test_pages_show_the_text_grix_means(self):
+    def test_pages_show_the_characters_grix_writes(self):
         def check(page, options):
-            self.assertEqual([row_text(row) for row in page.rows], text_lines(options))
+            self.assertEqual(page.text_faults, [])
             for option in options:
                 if option.startswith("--html-title="):
                     self.assertEqual(page.probe["title"], option.split("=", 1)[1])
@@ -441,7 +472,7 @@ class XhtmlPages(Browsed):
     def test_cells_form_a_grid(self):
         self.each_page(lambda page, options: self.assertEqual(page.grid_faults, []))
 
-    def test_cells_have_the_colours_of_their_markup(self):
+    def test_cells_have_grix_colours(self):
         self.each_page(lambda page, options: self.assertEqual(page.colour_faults, []))
 
     def test_fonts_draw_every_character(self):
@@ -461,67 +492,71 @@ def with_style(content, rules):
     return edited(content, b"</style>", rules + b"\n</style>")
 
 
+FILL = ["--html", "--colors", "--fill"]
+FRAME = ["--html", "-b"]
+
+
 class ChecksSeeFaults(Browsed):
     """Pages broken on purpose: each check finds its fault."""
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.colour = grix_output(["--html", "--colors", "--fill"])
-        cls.plain = grix_output(["--html", "-b"])
+        cls.fill = grix_output(FILL)
+        cls.frame = grix_output(FRAME)
 
     def test_a_broken_document_does_not_parse(self):
-        fragment = grix_output(["--html-raw", "--colors"])
+        raw = ["--html-raw", "--colors"]
         cases = {
             # Without the XHTML document type the browser knows no &nbsp;.
-            "no document type": raw_page(fragment, doctype=""),
-            "a bare ampersand": edited(self.colour, b"<pre>\n", b"<pre>\n&"),
+            "no document type": (raw_page(grix_output(raw), doctype=""), raw),
+            "a bare ampersand": (edited(self.fill, b"<pre>\n", b"<pre>\n&"), FILL),
         }
-        for name, content in cases.items():
+        for name, (content, options) in cases.items():
             with self.subTest(name):
-                self.assertTrue(any("parse error" in f for f in self.show(name, content).parse_faults()))
+                faults = self.show(name, content, options).parse_faults()
+                self.assertTrue(any("parse error" in f for f in faults), faults)
 
     def test_a_wrong_colour_is_seen(self):
-        # Each case with whether a screenshot shows it too.
+        framed = ["--html", "--colors", "-b"]
         cases = {
-            "seven digits": (edited(self.colour, b"<span style='color:#", b"<span style='color:#0"), False),
-            "a style sheet over a span": (with_style(self.colour, b"span:nth-child(7) { color: #123456 !important; }"), True),
-            "no backgrounds": (with_style(self.colour, b"span { background-color: transparent !important; }"), True),
+            "seven digits": (edited(self.fill, b"<span style='color:#", b"<span style='color:#0"), FILL),
+            "a style sheet over a span": (
+                with_style(self.fill, b"span:nth-child(7) { color: #123456 !important; }"), FILL),
+            "backgrounds left out": (
+                with_style(self.fill, b"span { background-color: transparent !important; }"), FILL),
+            # Spans with their colours and a frame without: the browser's default.
+            "a frame on a coloured page without a text colour": (
+                edited(grix_output(framed), b"   color: white;\n", b""), framed),
         }
-        for name, (content, seen) in cases.items():
+        for name, (content, options) in cases.items():
             with self.subTest(name):
-                page = self.show(name, content)
+                page = self.show(name, content, options)
                 self.assertNotEqual(page.colour_faults, [])
-                if seen:
-                    self.assertNotEqual(page.screenshot_faults, [])
-        with self.subTest("a frame on a coloured page without a text colour"):
-            framed = grix_output(["--html", "--colors", "-b"])
-            page = self.show("frame", edited(framed, b"   color: white;\n", b""))
-            self.assertIn("text outside the spans in rgb(0, 0, 0)", " ".join(page.colour_faults))
-            self.assertNotEqual(page.screenshot_faults, [])
+                self.assertNotEqual(page.screenshot_faults, [])
 
     def test_a_cell_out_of_line_is_seen(self):
         cases = {
-            "one span raised": with_style(self.colour, b"span:nth-child(60) { vertical-align: 1px; }"),
-            "one span wider": with_style(self.colour, b"span:nth-child(60) { letter-spacing: 1px; }"),
-            "one row a cell short": re.sub(rb"<br/><span[^>]*>[^<]*</span>", b"<br/>", self.colour, count=1),
-            "a frame line a character longer": edited(self.plain, b"+\n", b"-+\n"),
-            "an empty line between rows": edited(self.plain, b"|\n", b"|\n\n"),
-            "one line taller": with_style(self.colour, b"span:nth-child(100) { line-height: 2; }"),
+            "one span raised": (with_style(self.fill, b"span:nth-child(60) { vertical-align: 1px; }"), FILL),
+            "one span wider": (with_style(self.fill, b"span:nth-child(60) { letter-spacing: 1px; }"), FILL),
+            "one line taller": (with_style(self.fill, b"span:nth-child(100) { line-height: 2; }"), FILL),
+            "one row a cell short": (re.sub(rb"<br/><span[^>]*>[^<]*</span>", b"<br/>", self.fill, count=1), FILL),
+            "a frame line a character longer": (edited(self.frame, b"+\n", b"-+\n"), FRAME),
+            "an empty line between rows": (edited(self.frame, b"|\n", b"|\n\n"), FRAME),
         }
-        for name, content in cases.items():
+        for name, (content, options) in cases.items():
             with self.subTest(name):
-                self.assertNotEqual(self.show(name, content).grid_faults, [])
+                self.assertNotEqual(self.show(name, content, options).grid_faults, [])
 
     def test_a_character_without_a_glyph_is_seen(self):
         # U+0378 is unassigned: no font has it.
-        page = self.show("no glyph", edited(self.colour, b"<span style='color:#", b"&#x378;<span style='color:#"))
+        page = self.show("no glyph", edited(self.fill, b"<span style='color:#", b"&#x378;<span style='color:#"), FILL)
         self.assertEqual(len(page.glyph_faults), 1, page.glyph_faults)
         self.assertIn("U+0378", page.glyph_faults[0])
 
     def test_what_covers_the_picture_is_seen(self):
-        cover = b"<div style='position: absolute; left: 40px; top: 40px; width: 20px; height: 20px; background: #ff00ff'></div>\n"
-        page = self.show("covered", edited(self.colour, b"</body>", cover + b"</body>"))
+        cover = b"<div style='position: absolute; left: 40px; top: 40px; width: 20px; height: 20px; background: #f0f'></div>\n"
+        page = self.show("covered", edited(self.fill, b"</body>", cover + b"</body>"), FILL)
         self.assertEqual(page.colour_faults, [])
         self.assertNotEqual(page.screenshot_faults, [])
 

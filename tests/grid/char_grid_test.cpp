@@ -9,6 +9,7 @@
 #include "config/command_line.h"
 #include "config/settings.h"
 #include "grid/char_grid.h"
+#include "support/extended_precision.h"
 #include "support/fake_decoder.h"
 #include "support/grid_cells.h"
 
@@ -117,6 +118,8 @@ struct Boundary {
 
 TEST_F(GridTest, ColumnBoundariesUseExtendedPrecision)
 {
+    if (!long_double_is_extended())
+        GTEST_SKIP() << "long double has no 64-bit significand here (valgrind)";
     const Boundary cases[] = {
         {640, 76, 38, 320},
         {2560, 158, 79, 1280},

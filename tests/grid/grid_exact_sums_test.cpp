@@ -18,6 +18,7 @@
 #include "grid/char_grid.h"
 #include "output/color_renderer.h"
 #include "output/output_fixture.h"
+#include "support/extended_precision.h"
 #include "support/grid_cells.h"
 
 namespace {
@@ -350,6 +351,8 @@ bool near_float_tie(long double x, long double tolerance)
 // rounding, against the tie's rounding to even about half of the time.
 TEST_F(GridExactSums, DyadicMeansOnTiesFollowTheExtendedSums)
 {
+    if (!long_double_is_extended())
+        GTEST_SKIP() << "long double has no 64-bit significand here (valgrind)";
     const auto red_mean = [](const unsigned char* row, int n) {
         long double sum = 0;
         for (int px = 0; px < n; ++px)
