@@ -495,10 +495,10 @@ Rgb half_color(const CellValues& v)
 }
 
 // Half blocks on a terminal: "\u2580" in the upper half's colour on the
-// lower half's. Where the two are alike, a full block if that colour is
-// the foreground in force, else a space on it as the background. Codes
-// already in force are not repeated; a line that wrote one resets before
-// its end.
+// lower half's, or a space where the two are alike (it needs no glyph of
+// the font). Every character leaves its two colours in force, so each
+// shows the same whatever came before it; codes already in force are not
+// repeated, and a line that wrote one resets before its end.
 template <typename Depth>
 struct HalfBlocks {
     static constexpr std::size_t cell_capacity = 2 * Depth::code_capacity + 3;
@@ -513,18 +513,11 @@ struct HalfBlocks {
     {
         const int32_t upper = Depth::code(upper_color);
         const int32_t lower = Depth::code(lower_color);
-        if (upper == lower) {
-            if (upper == fg)
-                return put_glyph(dest, std::string_view("\u2588"));
-            if (upper != bg)
-                dest = Depth::put(dest, true, bg = upper);
-            return put_glyph(dest, ' ');
-        }
         if (upper != fg)
             dest = Depth::put(dest, false, fg = upper);
         if (lower != bg)
             dest = Depth::put(dest, true, bg = lower);
-        return put_glyph(dest, std::string_view("\u2580"));
+        return upper == lower ? put_glyph(dest, ' ') : put_glyph(dest, std::string_view("\u2580"));
     }
     char* end_cells(char* dest) const
     {

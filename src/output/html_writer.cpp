@@ -145,7 +145,6 @@ char* html_format_text_cell(char* dest, std::string_view text, int fg_red, int f
     return put(dest, span_close);
 }
 
-constexpr std::string_view span_background_only = "<span style='background-color:#";
 constexpr std::string_view upper_half = "&#9600;";
 static_assert(html_half_capacity >= span_color.size() + 6 + span_background.size() + 6 + span_open_end.size() +
                                         upper_half.size() + span_close.size());
@@ -153,19 +152,13 @@ static_assert(html_half_capacity >= span_color.size() + 6 + span_background.size
 char* html_format_halves(char* dest, int upper_red, int upper_green, int upper_blue, int lower_red, int lower_green,
                          int lower_blue)
 {
-    if (upper_red == lower_red && upper_green == lower_green && upper_blue == lower_blue) {
-        dest = put(dest, span_background_only);
-        dest = put_color(dest, lower_red, lower_green, lower_blue);
-        dest = put(dest, span_open_end);
-        dest = put(dest, "&nbsp;");
-        return put(dest, span_close);
-    }
+    const bool alike = upper_red == lower_red && upper_green == lower_green && upper_blue == lower_blue;
     dest = put(dest, span_color);
     dest = put_color(dest, upper_red, upper_green, upper_blue);
     dest = put(dest, span_background);
     dest = put_color(dest, lower_red, lower_green, lower_blue);
     dest = put(dest, span_open_end);
-    dest = put(dest, upper_half);
+    dest = put(dest, alike ? std::string_view("&nbsp;") : upper_half);
     return put(dest, span_close);
 }
 

@@ -26,7 +26,7 @@ char* html_format_cell(char* dest, char ch, int fg_red, int fg_green, int fg_blu
 char* html_format_text_cell(char* dest, std::string_view text, int fg_red, int fg_green, int fg_blue, int bg_red,
                             int bg_green, int bg_blue);
 // A half-block character: U+2580 in the upper colour on the lower colour,
-// or where the two are alike a space on that colour.
+// or where the two are alike a space in both.
 inline constexpr std::size_t html_half_capacity = 72;
 char* html_format_halves(char* dest, int upper_red, int upper_green, int upper_blue, int lower_red, int lower_green,
                          int lower_blue);

@@ -77,8 +77,11 @@ PAGES = {
     "half": ["--html", "--symbols=half"],
     "half-colors": ["--html", "--colors", "--symbols=half"],
     "half-colors-fill-frame": ["--html", "--colors", "--fill", "--symbols=half", "-b"],
-    "braille": ["--html", "--symbols=braille"],
-    "braille-colors-frame": ["--html", "--colors", "--symbols=braille", "-b"],
+    # Braille at 12 points: at 8 the dots of a full cell run together in
+    # DejaVu Sans, the only font here that has them. It is not monospaced,
+    # so a frame of ASCII characters would not line up with the rows.
+    "braille": ["--html", "--symbols=braille", "--html-fontsize=12"],
+    "braille-colors": ["--html", "--colors", "--symbols=braille", "--html-fontsize=12"],
 }
 SIZE = "--size=48x20"
 

@@ -68,9 +68,9 @@ std::string utf8(int code)
     return s;
 }
 
-// What a character shows. For coloured half blocks the glyph is "=" where
-// both halves have one colour (a space or a full block) and fg, bg are the
-// upper and lower halves' colours.
+// What a character shows. For coloured half blocks fg and bg are the upper
+// and lower halves' colours, both in force, and the glyph is "=" for the
+// space that stands where they are alike.
 struct Look {
     std::string glyph;
     int fg = -1, bg = -1;
@@ -288,13 +288,10 @@ std::vector<std::string> split(const std::string& text, const std::string& end)
     return parts;
 }
 
-// Half blocks as their two halves' colours.
 Look halves(Look l)
 {
-    if (l.glyph == "\u2588")
-        return {"=", l.fg, l.fg, false};
     if (l.glyph == " ")
-        return {"=", l.bg, l.bg, false};
+        l.glyph = "=";
     return l;
 }
 
@@ -319,11 +316,6 @@ Picture ansi_picture(const std::string& out, const Mode& m, int w)
                 Look cell = state;
                 cell.glyph = next_char(row, k);
                 k += cell.glyph.size();
-                // Halves alike are a full block when their colour is the
-                // foreground in force, else a space.
-                if (m.symbols == SYMBOLS_HALF && cell.glyph == " ") {
-                    EXPECT_NE(state.fg, state.bg) << "a space where a full block fits in " << row;
-                }
                 cells.push_back(m.symbols == SYMBOLS_HALF ? halves(cell) : cell);
                 continue;
             }
@@ -386,14 +378,8 @@ Picture xhtml_picture(const std::string& out, const Mode& m, int w)
             EXPECT_EQ(s.prefix(), "");
             Look l{xhtml_text(s[3]), s[1].matched ? std::stoi(s[1], nullptr, 16) : -1,
                    s[2].matched ? std::stoi(s[2], nullptr, 16) : -1, false};
-            if (m.symbols == SYMBOLS_HALF) {
-                if (l.glyph == " ") {
-                    EXPECT_EQ(l.fg, -1) << "a space carries its background only";
-                    l = {"=", l.bg, l.bg, false};
-                } else {
-                    EXPECT_EQ(l.glyph, "\u2580");
-                }
-            }
+            if (m.symbols == SYMBOLS_HALF)
+                l = halves(l);
             cells.push_back(l);
         }
         EXPECT_EQ(rest, "");
