@@ -4,7 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "config/messages.h"
 #include "config/settings.h"
+#include "grid/cell_shape.h"
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
 #include "grid/grid_memory.h"
@@ -15,8 +17,33 @@
 #include "input/oriented_rows.h"
 #include "input/png_source.h"
 #include "input/pnm_source.h"
+#include "output/diagnostics.h"
 #include "output/picture.h"
 #include "output/progress.h"
+
+namespace {
+
+// The grid for the output size in the settings, which stays counted in
+// characters: with half blocks or braille it has a cell for each half or
+// dot of them.
+void create_grid(CharGrid* grid)
+{
+    const CellShape shape = cell_shape(settings.symbols);
+    const int32_t columns = settings.width;
+    const int32_t rows = settings.height;
+    const int64_t grid_columns = static_cast<int64_t>(columns) * shape.across;
+    const int64_t grid_rows = static_cast<int64_t>(rows) * shape.down;
+    if (grid_columns > INT32_MAX || grid_rows > INT32_MAX)
+        fail("%s", msg::grid_memory);
+    settings.width = static_cast<int32_t>(grid_columns);
+    settings.height = static_cast<int32_t>(grid_rows);
+    check_grid_memory();
+    grid_create(grid);
+    settings.width = columns;
+    settings.height = rows;
+}
+
+}  // namespace
 
 void convert_image(ImageSource& source, std::FILE* out)
 {
@@ -30,9 +57,8 @@ void convert_image(ImageSource& source, std::FILE* out)
     if (!source.output_sized)
         fit_output_size(shown_width, shown_height);
 
-    check_grid_memory();
     CharGrid grid;
-    grid_create(&grid);
+    create_grid(&grid);
     grid_reset(&grid);
     if (settings.verbose)
         report_dimensions(shown_width, shown_height, source.samples);

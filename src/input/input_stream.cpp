@@ -4,7 +4,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include <poll.h>
 #include <unistd.h>
+
+bool wait_for_input(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    return poll(&ready, 1, -1) >= 0 || errno == EINTR;
+}
 
 InputStream::InputStream(std::FILE* file, StreamRest* rest)
     : file_(file), rest_(rest ? rest : &own_rest_), fd_(fileno(file))
@@ -41,7 +48,8 @@ std::size_t InputStream::fill()
     if (fd_ < 0)  // a stream without a descriptor, in memory, say
         got = static_cast<ssize_t>(std::fread(block_ + end_, 1, room, file_));
     else
-        while ((got = ::read(fd_, block_ + end_, room)) < 0 && errno == EINTR) {
+        while ((got = ::read(fd_, block_ + end_, room)) < 0 &&
+               (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for_input(fd_)))) {
         }
     if (got <= 0) {
         ended_ = true;  // end of stream or an error, as for fread

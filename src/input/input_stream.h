@@ -8,6 +8,11 @@
 
 #include "input/stream_rest.h"
 
+// A descriptor that whoever opened it left non-blocking (a parent program,
+// say) reports "no data yet", which is not the end of the stream: this
+// waits until data or the end is there. False when the wait itself failed.
+bool wait_for_input(int fd);
+
 class InputStream {
 public:
     // With `rest`, the stream's bytes come from there first; what the

@@ -8,6 +8,7 @@
 
 #include "config/messages.h"
 #include "config/settings.h"
+#include "grid/cell_shape.h"
 #include "grid/fit_size.h"
 #include "input/exif_orientation.h"
 #include "input/oriented_rows.h"
@@ -82,8 +83,9 @@ constexpr JDIMENSION fast_decode_cell_pixels = 4;
 // picture turned on its side has the grid's columns along its height.
 void choose_fast_scale(jpeg_decompress_struct* cinfo, bool sideways)
 {
-    auto columns = static_cast<uint64_t>(settings.width > 0 ? settings.width : 0);
-    auto rows = static_cast<uint64_t>(settings.height > 0 ? settings.height : 0);
+    const CellShape shape = cell_shape(settings.symbols);
+    auto columns = static_cast<uint64_t>(settings.width > 0 ? settings.width : 0) * shape.across;
+    auto rows = static_cast<uint64_t>(settings.height > 0 ? settings.height : 0) * shape.down;
     if (sideways)
         std::swap(columns, rows);
     for (unsigned denominator = 8; denominator > 1; denominator /= 2) {

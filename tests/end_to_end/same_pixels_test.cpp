@@ -70,6 +70,8 @@ TEST(SamePixels, EveryContainerGivesTheJpegsPicture)
         {"--html", "--colors", "--fill"},
         {"--html"},
         {"-v", "--colors"},
+        {"--symbols=half", "--colors=truecolor"},
+        {"--symbols=braille"},
     };
     for (const auto& [name, jpeg] : photos()) {
         const Pixels pixels = decode(jpeg);
