@@ -14,6 +14,7 @@
 
 #include "config/command_line.h"
 #include "config/settings.h"
+#include "grid/cell_shape.h"
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
 #include "input/convert.h"
@@ -193,6 +194,7 @@ TEST(AutoOrient, ConversionIsThatOfTheTurnedPicture)
     const std::vector<std::vector<std::string>> option_sets = {
         {"--width=9"}, {"--height=5"}, {"--size=12x7", "--colors"}, {"--width=10", "-x", "-y", "--colors", "--fill"},
         {"--height=6", "-x", "-b"}, {"--width=8", "--html", "--colors", "--clear"}, {"--height=7", "--colors=truecolor", "-y"},
+        {"--width=9", "--symbols=half", "--colors=truecolor"}, {"--height=5", "--symbols=braille", "--dither", "-x"},
     };
     TempDir dir;
     for (int orientation = 1; orientation <= 8; ++orientation) {
@@ -204,6 +206,10 @@ TEST(AutoOrient, ConversionIsThatOfTheTurnedPicture)
             parse(words);
             fit_output_size(shown.width, shown.height);
             CharGrid grid;
+            // Half blocks and braille: a grid of their cells.
+            const CellShape shape = cell_shape(settings.symbols);
+            settings.width *= shape.across;
+            settings.height *= shape.down;
             grid_fed_top_to_bottom(shown, &grid);
             const std::string expected = capture([&](std::FILE* out) { write_picture(&grid, out); });
             grid_destroy(&grid);
