@@ -55,22 +55,19 @@ Pixels turned(const Pixels& p, int orientation)
     return t;
 }
 
-// The production path: the decoder's rows through accumulate_oriented_rows.
-void oriented_grid(const Bytes& jpeg, int orientation, CharGrid* grid)
+// The production path: the decoded rows through the row loop.
+void oriented_grid(const Pixels& stored, int orientation, CharGrid* grid)
 {
-    Decoder d(jpeg, orientation);
-    jpeg_decompress_struct* cinfo = &d.cinfo;
-    JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                                     cinfo->output_width * cinfo->output_components, 1);
-    auto w = static_cast<int32_t>(cinfo->output_width), h = static_cast<int32_t>(cinfo->output_height);
+    PixelSource source(stored, orientation);
+    source.start();
+    auto w = source.width, h = source.height;
     if (orientation_swaps_sides(orientation))
         std::swap(w, h);
     grid_create(grid);
     grid_reset(grid);
-    grid_map_columns(grid, w, h, cinfo->out_color_components);
-    accumulate_oriented_rows(cinfo, orientation, buffer, d.held, grid);
+    grid_map_columns(grid, w, h, source.samples);
+    feed_rows(source, grid);
     grid_average(grid);
-    jpeg_finish_decompress(cinfo);
 }
 
 // Every cell of every line, bit for bit (a line the grid stores elsewhere
@@ -146,7 +143,7 @@ TEST(AutoOrient, EveryOrientationEqualsTheTurnedPixels)
                 settings.height = c.rows ? c.rows : shown.height;
                 CharGrid expected, actual;
                 grid_fed_top_to_bottom(shown, &expected);
-                oriented_grid(jpeg, orientation, &actual);
+                oriented_grid(stored, orientation, &actual);
                 EXPECT_EQ(grid_difference(actual, expected), "")
                     << c.what << ": " << c.width << "x" << c.height << " orientation " << orientation
                     << (colors ? " colours" : "");
