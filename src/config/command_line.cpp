@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "config/messages.h"
+#include "config/palette.h"
 #include "config/settings.h"
 #include "config/terminal.h"
 #include "config/usage.h"
@@ -87,6 +88,10 @@ bool apply_option(const char* arg)
     else if (is(a, "--clear")) s.clear_screen = 1;
     else if (is(a, "--fast-decode")) s.fast_decode = 1;
     else if (is(a, "--auto-orient")) s.auto_orient = 1;
+    else if (is(a, "--symbols=ascii")) s.symbols = SYMBOLS_ASCII;
+    else if (is(a, "--symbols=half")) s.symbols = SYMBOLS_HALF;
+    else if (is(a, "--symbols=braille")) s.symbols = SYMBOLS_BRAILLE;
+    else if (is(a, "--dither")) s.dither = 1;
     else if (is(a, "--color", "--colors")) {
         s.use_colors = 1;
         s.color_depth = COLORS_8;
@@ -236,7 +241,8 @@ void parse_command_line(int argc, char** argv)
         s.derive_height = 0;
     }
 
-    if (std::strlen(s.palette) < 2)
+    // A UTF-8 palette counts its characters, any other its bytes.
+    if (std::strlen(s.palette) < 2 || palette_characters(s.palette).count < 2)
         fail(msg::palette_too_short);
 
     if ((s.width <= 0 && s.derive_width == 0) || (s.height <= 0 && s.derive_height == 0))
