@@ -91,7 +91,7 @@ _grix()
             --grayscale --green= --height= -h --help --html --html-fontsize=
             --html-no-bold --html-raw --html-title= -i --invert --max-memory= --output=
             --red= --size= --symbols=ascii --symbols=braille --symbols=half
-            -v --verbose -V --version --width=' -- "$cur")
+            --timeout= -v --verbose -V --version --width=' -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

@@ -59,16 +59,17 @@ const char* after_prefix(const char* arg, std::string_view prefix)
     return std::string_view(arg).starts_with(prefix) ? arg + prefix.size() : nullptr;
 }
 
-// MiB, read as the other numbers are (white space and a sign before the
-// digits, anything after them ignored), but refused rather than wrapped
-// when it does not fit, and refused when negative or no number at all.
-int32_t memory_limit(const char* text)
+// A count (MiB, seconds), read as the other numbers are (white space and a
+// sign before the digits, anything after them ignored), but refused with
+// `message` rather than wrapped when it does not fit, and refused when
+// negative or no number at all.
+int32_t count_value(const char* text, const char* message)
 {
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text, &end, 10);
     if (end == text || errno == ERANGE || value < 0 || value > std::numeric_limits<int32_t>::max())
-        fail(msg::invalid_memory_limit);
+        fail(message);
     return static_cast<int32_t>(value);
 }
 
@@ -129,7 +130,8 @@ bool apply_option(const char* arg)
     else if (scan_float(arg, "--green=%f", s.green_weight)) {}
     else if (scan_float(arg, "--blue=%f", s.blue_weight)) {}
     else if (scan_int(arg, "--html-fontsize=%d", s.html_font_size)) {}
-    else if (const char* v = after_prefix(arg, "--max-memory=")) s.max_memory_mib = memory_limit(v);
+    else if (const char* v = after_prefix(arg, "--max-memory=")) s.max_memory_mib = count_value(v, msg::invalid_memory_limit);
+    else if (const char* v = after_prefix(arg, "--timeout=")) s.download_timeout = count_value(v, msg::invalid_timeout);
     else if (std::sscanf(arg, "--size=%dx%d", &w, &h) == 2) {
         s.width = w;
         s.height = h;

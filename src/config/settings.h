@@ -80,6 +80,9 @@ struct Settings {
     Symbols symbols = SYMBOLS_ASCII;
     // Dots and monochrome halves diffuse their error to their neighbours.
     int32_t dither = 0;
+    // Opt-in: seconds a download may take to connect, or go without a byte,
+    // before it is given up; 0 waits for ever.
+    int32_t download_timeout = 0;
 };
 
 extern Settings settings;
