@@ -202,6 +202,35 @@ PHOTOS = {
 ORIENTATIONS = (1, 3, 6)
 for orientation in ORIENTATIONS:
     PHOTOS[f"elephants-baseline orientation {orientation}"] = oriented_elephants(orientation)
+
+
+def portrait(corpus):
+    """The 0.3 MP portrait that ships in examples/."""
+    return Path(__file__).resolve().parent.parent / "examples" / "grace_hopper.jpg"
+
+
+def phone_photo(orientation):
+    """12 MP in a phone camera's 4032x3024, cut losslessly from the baseline
+    elephants, with an EXIF block naming an orientation."""
+    def get(corpus):
+        source = elephants_baseline(corpus)
+        cut = corpus.derived(
+            "Elephants-4032x3024.jpg",
+            lambda out: subprocess.run(["jpegtran", "-crop", "4032x3024+0+0", "-outfile", str(out), str(source)],
+                                       check=True))
+        def make(out):
+            entry = struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0)
+            block = b"Exif\0\0II*\0" + struct.pack("<IH", 8, 1) + entry + struct.pack("<I", 0)
+            data = cut.read_bytes()
+            out.write_bytes(data[:2] + b"\xff\xe1" + struct.pack(">H", len(block) + 2) + block + data[2:])
+        return corpus.derived(f"Elephants-4032x3024-orientation-{orientation}.jpg", make)
+    return get
+
+
+PHOTOS["portrait"] = portrait
+PHONE_ORIENTATIONS = (6, 8, 3)
+for orientation in PHONE_ORIENTATIONS:
+    PHOTOS[f"phone 12 MP orientation {orientation}"] = phone_photo(orientation)
 SCALES = {"1 MP": "1/4", "4 MP": "1/2", "16 MP": "1/1"}
 for size, scale in SCALES.items():
     for progressive in (False, True):
@@ -218,6 +247,8 @@ class Programs:
     measure: Path
     # The CPU every timed command is pinned to.
     cpu: int = 0
+    # valgrind, for the instruction counts; None leaves them out.
+    valgrind: Optional[str] = None
 
 
 # Reference name -> (command line for a photo and grix's output, the
@@ -228,6 +259,11 @@ REFERENCES = {
     "chafa": (lambda programs, photo, output:
               ["chafa", "--size=80x24", "--symbols=ascii", "-c", "none", str(photo)], "chafa"),
     "img2txt": (lambda programs, photo, output: ["img2txt", "-W", "80", "-H", "24", str(photo)], "img2txt"),
+    # The same peer drawing 200x60 half blocks in 24-bit colour, and braille.
+    "chafa half": (lambda programs, photo, output:
+                   ["chafa", "--size=200x60", "--symbols=half", "-c", "full", str(photo)], "chafa"),
+    "chafa braille": (lambda programs, photo, output:
+                      ["chafa", "--size=200x60", "--symbols=braille", "-c", "none", str(photo)], "chafa"),
     # Writing the bytes grix wrote, and nothing else.
     "cat": (lambda programs, photo, output: ["cat", str(output)], "cat"),
 }
@@ -248,6 +284,9 @@ class Job:
     output_rate: bool = False
     # Time decode-only in grix's place: the A/A control.
     control: bool = False
+    # Count the instructions of both programs too (with valgrind, when it is
+    # there): the measure of progress that a loaded machine does not move.
+    counted: bool = False
 
 
 PHOTO_JOBS = [
@@ -258,32 +297,79 @@ PHOTO_JOBS = [
 ]
 PHOTO_NAMES = ["elephants", "elephants-baseline", "garden", "wood"]
 
+# The jobs whose instructions are counted too, with their targets: the cell
+# update across many cells, the turned images and the 24-bit and 256-colour
+# output. (job name, photo) -> most CPU-time ratio.
+COUNTED = {
+    ("80x24 plain", "garden"): 1.08,
+    ("200x60 --colors", "garden"): 1.20,
+    ("80x24 plain", "wood"): 1.06,
+    ("200x60 --colors", "wood"): 1.15,
+    ("80x24 plain", "portrait"): 1.15,
+    ("200x60 --html --colors --fill", "portrait"): 1.40,
+    ("1000x400 --colors", "garden"): 2.0,
+    ("80x24 plain", "elephants-baseline"): 1.03,
+    ("200x60 --colors", "elephants-baseline"): 1.05,
+    ("4000x2000 --colors=truecolor", "64x48"): 1.3,
+    ("4000x2000 --colors=256", "64x48"): 1.3,
+}
+COUNTED.update({("80 wide --auto-orient", f"phone 12 MP orientation {o}"): 1.15 for o in PHONE_ORIENTATIONS})
+
+
+def counted_job(name, photo, args, **fields):
+    """A job; a counted one gets its own target."""
+    limit = COUNTED.get((name, photo))
+    if limit is not None and fields.get("reference", "decode-only") in ("decode-only", "cat"):
+        fields.update(max_ratio=limit, counted=True)
+    return Job(name, photo, args, **fields)
+
+
 # Noise alone: the same program on both sides must come out at 1.00 ± 0.02.
 JOBS = [Job("A/A control", photo, [], control=True, max_ratio=1.02, max_extra_mib=None)
         for photo in ("elephants-baseline", "garden")]
 # What each program costs before it decodes anything (its libraries).
 JOBS += [Job("start-up", "1x1", ["--size=80x24"], max_ratio=None, max_extra_mib=None)]
-JOBS += [Job(name, photo, args) for name, args in PHOTO_JOBS for photo in PHOTO_NAMES]
+JOBS += [counted_job(name, photo, args) for name, args in PHOTO_JOBS for photo in PHOTO_NAMES]
+JOBS += [counted_job(name, "portrait", args) for name, args in PHOTO_JOBS if (name, "portrait") in COUNTED]
+JOBS += [counted_job("1000x400 --colors", "garden", ["--size=1000x400", "--colors"])]
 # Faster than either peer, with less memory: ratio below 1, extra below 0.
 JOBS += [Job("80x24 plain", photo, ["--size=80x24"], reference=peer, max_ratio=1.0, max_extra_mib=0.0)
          for peer in ("chafa", "img2txt") for photo in PHOTO_NAMES]
 # The time ratio to cat writing the same bytes is the inverse rate ratio.
-JOBS += [Job(f"4000x2000 {name}", "64x48", ["--size=4000x2000", *args], reference="cat", max_ratio=3.0,
+JOBS += [counted_job(f"4000x2000 {name}", "64x48", ["--size=4000x2000", *args], reference="cat", max_ratio=3.0,
              max_extra_mib=None, output_rate=True)
          for name, args in (("plain", []), ("--colors", ["--colors"]), ("--colors=truecolor", ["--colors=truecolor"]),
                             ("--colors=256", ["--colors=256"]), ("--html --colors", ["--html", "--colors"]))]
+# Half blocks and braille: a grid two or eight times the cells, on the 4 MP
+# photo; beside the peer drawing the same symbols, for context.
+SYMBOL_JOBS = [
+    ("200x60 --symbols=half", ["--size=200x60", "--symbols=half"], None),
+    ("200x60 --symbols=half --colors=truecolor", ["--size=200x60", "--symbols=half", "--colors=truecolor"],
+     "chafa half"),
+    ("200x60 --symbols=braille", ["--size=200x60", "--symbols=braille"], "chafa braille"),
+    ("200x60 --symbols=braille --dither", ["--size=200x60", "--symbols=braille", "--dither"], None),
+]
+COUNTED.update({(name, "elephants 4 MP baseline"): 1.3 for name, _, _ in SYMBOL_JOBS})
+JOBS += [counted_job(name, "elephants 4 MP baseline", args) for name, args, _ in SYMBOL_JOBS]
+JOBS += [Job(name, "elephants 4 MP baseline", args, reference=peer, max_ratio=None, max_extra_mib=None)
+         for name, args, peer in SYMBOL_JOBS if peer]
 # The opt-in DCT-domain scaling, for context: it changes the output.
 JOBS += [Job(f"{name} --fast-decode", photo, [*args, "--fast-decode"], max_ratio=None)
          for name, args in PHOTO_JOBS[:2] for photo in ("elephants", "elephants-baseline")]
 # --auto-orient, for its memory: rows of one line for orientation 3, the
-# decoded image for 6, nothing for 1.
+# decoded image for 6, nothing for 1; and on a phone camera's 12 MP, with
+# targets for time and memory.
 JOBS += [Job("80 wide --auto-orient", f"elephants-baseline orientation {orientation}", ["--width=80", "--auto-orient"],
              max_ratio=None, max_extra_mib=None)
          for orientation in ORIENTATIONS]
+JOBS += [counted_job("80 wide --auto-orient", f"phone 12 MP orientation {orientation}", ["--width=80", "--auto-orient"],
+             max_extra_mib=4.0)
+         for orientation in PHONE_ORIENTATIONS]
 # Flat time per megapixel; flat memory for baseline files, while progressive
 # ones need the decoder's whole-image coefficient buffer (decode-only too).
 JOBS += [Job("80x24 plain, scaling", f"elephants {size} {kind}", ["--size=80x24"], per_megapixel=True)
          for kind in ("baseline", "progressive") for size in SCALES]
+assert len({(j.name, j.photo) for j in JOBS if j.counted}) == len(COUNTED), "a counted job has no entry in JOBS"
 
 @dataclasses.dataclass
 class Sample:
@@ -304,12 +390,36 @@ def measure(programs, command, stdout=None):
     return Sample(float(seconds), float(cpu_seconds), int(rss_kib) * 1024, int(out_bytes))
 
 
+def count_instructions(programs, command, stdout=None):
+    """The instructions a command executes, from valgrind's cachegrind with
+    its cache simulation off; None without valgrind."""
+    if not programs.valgrind:
+        return None
+    out = open(stdout, "wb") if stdout else subprocess.DEVNULL
+    try:
+        result = subprocess.run([programs.valgrind, "--tool=cachegrind", "--cache-sim=no",
+                                 "--cachegrind-out-file=/dev/null", *command],
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE, text=True)
+    finally:
+        if stdout:
+            out.close()
+    if result.returncode != 0:
+        die(f"valgrind {' '.join(command)} ended with status {result.returncode}")
+    for line in result.stderr.splitlines():
+        if "I refs:" in line or "I   refs:" in line:
+            return int(line.split(":", 1)[1].replace(",", ""))
+    die(f"valgrind gave no instruction count for {' '.join(command)}")
+
+
 @dataclasses.dataclass
 class Result:
     job: Job
     photo: Path
     grix: list
     reference: list
+    # Instructions of one run of each, for the counted jobs.
+    grix_instructions: Optional[int] = None
+    reference_instructions: Optional[int] = None
 
     @property
     def grix_seconds(self):
@@ -424,6 +534,9 @@ def run_job(job, programs, corpus, pairs, warmups):
                 order.reverse()
             for command, samples in order:
                 samples.append(measure(programs, command, stdout=written))
+        if job.counted:
+            result.grix_instructions = count_instructions(programs, grix, stdout=written)
+            result.reference_instructions = count_instructions(programs, reference, stdout=written)
     return result
 
 
@@ -478,8 +591,9 @@ def describe_photo(path):
 def table(results):
     rows = [
         "| job | photo | grix ms | reference | reference ms | wall ratio [IQR] | CPU-time ratio [IQR] (target) "
-        "| grix peak MiB | reference peak MiB | extra MiB (target) | per MP / output rate | |",
-        "|---|---|---:|---|---:|---:|---:|---:|---:|---:|---|---|",
+        "| grix peak MiB | reference peak MiB | extra MiB (target) | per MP / output rate "
+        "| instructions: grix / reference (ratio) | |",
+        "|---|---|---:|---|---:|---:|---:|---:|---:|---:|---|---:|---|",
     ]
     for r in results:
         _, _, kind, sampling = jpeg_frame(r.photo)
@@ -492,8 +606,19 @@ def table(results):
             f"| {r.reference_seconds * 1e3:.1f} | {r.ratio:.3f} {spread(r.ratios)} "
             f"| {r.cpu_ratio:.3f} {spread(r.cpu_ratios)}{ratio_target} "
             f"| {r.grix_rss / MIB:.2f} | {r.reference_rss / MIB:.2f} "
-            f"| {r.extra_mib:+.2f}{target(r.job.max_extra_mib, 'g')} | {r.detail} | {r.verdict} |")
+            f"| {r.extra_mib:+.2f}{target(r.job.max_extra_mib, 'g')} | {r.detail} | {instructions(r)} | {r.verdict} |")
     return "\n".join(rows)
+
+
+def instructions(result):
+    if result.grix_instructions is None or not result.reference_instructions:
+        return ""
+    g, ref = result.grix_instructions, result.reference_instructions
+    if result.job.output_rate:
+        # cat's work is the kernel's, which valgrind does not see: grix's
+        # count per byte written says more.
+        return f"{g / 1e6:.1f} M, {g / result.output_bytes:.2f} per output byte"
+    return f"{g / 1e6:.1f} M / {ref / 1e6:.1f} M ({g / ref:.3f})"
 
 
 def spread(values):
@@ -518,7 +643,8 @@ def results_markdown(results, machine, pairs, revision, note, cpu, warmups):
         "in brackets. The targets are about the CPU-time ratio. The A/A control times decode-only "
         "against itself: how far noise alone moves a ratio. The jobs against cat write a file in "
         "memory (tmpfs), the others /dev/null. Peak memory is the largest resident size (maximum "
-        "RSS) seen over the runs.",
+        "RSS) seen over the runs. Instructions, where counted, are those of one run of each "
+        "program under valgrind's cachegrind (the machine's load does not move them).",
         "",
         f"- date: {datetime.date.today().isoformat()}",
         f"- grix revision: {revision}",
@@ -552,19 +678,26 @@ def main():
     parser.add_argument("--build", type=Path, required=True, help="the release build tree with bench/ built")
     parser.add_argument("--cache", type=Path, required=True, help="where the photos are kept")
     parser.add_argument("--pairs", type=int, default=11, help="paired runs per job (at least 5)")
-    parser.add_argument("--only", help="run only the jobs whose name or photo contains this text")
+    parser.add_argument("--only", help="run only the jobs whose name or photo contains this text (or one of "
+                        "several, separated by commas)")
     parser.add_argument("--results", type=Path, help="write the Markdown report here")
     parser.add_argument("--grix", type=Path, help="time this grix instead of the one in the build tree")
     parser.add_argument("--cpu", type=int, help="the CPU to pin every command to (default: the last one)")
     parser.add_argument("--warmups", type=int, default=2, help="untimed runs of each program before a job")
     parser.add_argument("--note", help="a line for the report, e.g. what else the machine was doing")
+    parser.add_argument("--no-instructions", action="store_true", help="leave out the instruction counts")
+    parser.add_argument("--counted", action="store_true",
+                        help="run only the jobs whose instructions are counted, and the A/A controls")
     args = parser.parse_args()
     if args.pairs < 5:
         die("--pairs must be at least 5")
 
     cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
+    valgrind = None if args.no_instructions else shutil.which("valgrind")
     programs = Programs(args.grix or args.build / "grix", args.build / "bench" / "decode_only",
-                        args.build / "bench" / "measure", cpu)
+                        args.build / "bench" / "measure", cpu, valgrind)
+    if not valgrind and not args.no_instructions:
+        print("bench: valgrind is not installed; no instruction counts", file=sys.stderr)
     for program in (programs.grix, programs.decode_only, programs.measure):
         if not os.access(program, os.X_OK):
             die(f"{program} is not built")
@@ -573,8 +706,10 @@ def main():
             die(f"{tool} is missing")
 
     corpus = Corpus(args.cache)
-    jobs = [j for j in JOBS if not args.only or args.only in j.name or args.only in j.photo
-            or args.only == j.reference]
+    wanted = args.only.split(",") if args.only else []
+    jobs = [j for j in JOBS if not wanted or any(w in j.name or w in j.photo or w == j.reference for w in wanted)]
+    if args.counted:
+        jobs = [j for j in jobs if j.counted or j.control]
     for reference in sorted({j.reference for j in jobs if not reference_available(j)}):
         print(f"bench: {REFERENCES[reference][1]} is not installed; its jobs are left out", file=sys.stderr)
     jobs = [j for j in jobs if reference_available(j)]
@@ -586,6 +721,8 @@ def main():
         ratios = sorted(result.cpu_ratios)
         print(f"bench:   CPU-time ratio {result.cpu_ratio:.3f} {spread(ratios)}, from {ratios[0]:.3f} "
               f"to {ratios[-1]:.3f}", file=sys.stderr)
+        if result.grix_instructions is not None:
+            print(f"bench:   instructions {instructions(result)}", file=sys.stderr)
         results.append(result)
 
     print(table(results))

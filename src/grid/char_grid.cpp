@@ -20,9 +20,12 @@
 #include "grid/fixed_sums.h"
 #include "grid/float_bits.h"
 #include "grid/grid_accumulator.h"
+#include "grid/grid_shortcuts.h"
 #include "grid/linear_brightness.h"
 #include "grid/sample_sums.h"
 #include "output/diagnostics.h"
+
+GridShortcuts grid_shortcuts;
 
 void GridAccumulatorDeleter::operator()(GridAccumulator* accumulator) const
 {
@@ -141,9 +144,11 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     const JSAMPLE* const end = view.row + offsets[w] + 3;
     const int32_t stride = Rgb ? 3 : view.samples;
     const int channels = Colors ? CHANNEL_COUNT : 1;
+    const bool repeated_cells = acc.repeated_cells;
+    const bool vector_lanes = acc.vector_lanes;
     for (int32_t j = 0; j < w; ++j) {
         // Linear rows have no cell of one pixel, so no repeats.
-        if (!Linear && same_pixels_as_previous(offsets, j)) {
+        if (!Linear && repeated_cells && same_pixels_as_previous(offsets, j)) {
             for (int c = 0; c < channels; ++c) {
                 if (acc.certified[c])
                     means.approx[c][j] = means.approx[c][j - 1];
@@ -161,7 +166,7 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
         // cost of the sample sums.
         const bool sampled = Linear && n >= fewest_sampled_pixels;
         if (sampled) {
-            levels = sample_sums(p, last, end);
+            levels = vector_lanes ? sample_sums(p, last, end) : plain_sample_sums(p, last);
             const LinearBrightness& linear = acc.linear;
             const double scale = acc.count_scale[j];
             means.approx[CHANNEL_INTENSITY][j] =
@@ -286,15 +291,22 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
             }
         }
     }
-    acc.plan = plan_fixed_sums(s, widest);
-    acc.packed_levels = widest <= most_packed_samples;
-    acc.certified[CHANNEL_INTENSITY] = brightness_certified(acc.plan, tables_nonnegative(s), widest);
+    const GridShortcuts& allowed = grid_shortcuts;
+    acc.plan = allowed.fixed_sums ? plan_fixed_sums(s, widest) : FixedSums{};
+    acc.packed_levels = allowed.packed_levels && widest <= most_packed_samples;
+    acc.certified[CHANNEL_INTENSITY] =
+        allowed.certified_update && brightness_certified(acc.plan, tables_nonnegative(s), widest);
     for (int c = CHANNEL_RED; c < CHANNEL_COUNT; ++c)
-        acc.certified[c] = levels_certified(widest);
+        acc.certified[c] = allowed.certified_update && levels_certified(widest);
     // Where no cell is wide enough for sample sums, linear rows would only
     // add their bookkeeping; they also take no cell of one pixel.
     const bool sampled_cells = widest >= fewest_sampled_pixels && narrowest > 1;
-    acc.linear = s == 3 && acc.certified[CHANNEL_INTENSITY] && sampled_cells ? plan_linear_brightness() : LinearBrightness{};
+    acc.linear = allowed.linear_brightness && s == 3 && acc.certified[CHANNEL_INTENSITY] && sampled_cells
+                     ? plan_linear_brightness()
+                     : LinearBrightness{};
+    acc.vector_lanes = allowed.vector_lanes;
+    acc.repeated_cells = allowed.repeated_cells;
+    acc.shared_lines = allowed.shared_lines;
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
         acc.brightness_scale[j] = static_cast<double>(scale_by_power_of_two(1.0L, acc.plan.lsb_exponent) / n);
@@ -371,7 +383,7 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
             for (int c = 0; c < channel_count(grid); ++c)
                 add_means<true>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
             fresh = i;
-        } else if (i < last) {
+        } else if (i < last && acc.shared_lines) {
             grid->stored_line[i] = fresh;
         } else {
             copy_line(grid, i, fresh);

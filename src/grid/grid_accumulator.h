@@ -60,6 +60,10 @@ struct GridAccumulator {
     bool certified[CHANNEL_COUNT] = {};
     // Cells are narrow enough for the packed level lanes of the plan.
     bool packed_levels = false;
+    // The shortcuts of grid_shortcuts.h that need no more than a switch.
+    bool vector_lanes = false;
+    bool repeated_cells = false;
+    bool shared_lines = false;
     LinearBrightness linear;
     // Per cell of n pixels: 2^lsb_exponent / n, 1 / (255 n) and 1 / n.
     std::unique_ptr<double[]> brightness_scale;

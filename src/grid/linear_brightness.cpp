@@ -42,13 +42,13 @@ LinearBrightness plan_linear_brightness()
 }
 
 int32_t linear_line_pass(const double* approx, const double* bound, float* cells, int32_t w, int32_t* retry,
-                         float* retry_cell)
+                         float* retry_cell, bool vector_lanes)
 {
     int32_t count = 0;
     int32_t j = 0;
 #if defined(__SSE2__)
     // Two cells at a time, the same arithmetic as the loop below.
-    for (; j + 2 <= w; j += 2) {
+    for (; vector_lanes && j + 2 <= w; j += 2) {
         const __m128 stored = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + j)));
         const __m128d d = _mm_add_pd(_mm_cvtps_pd(stored), _mm_loadu_pd(approx + j));
         const __m128d b = _mm_loadu_pd(bound + j);
@@ -65,6 +65,8 @@ int32_t linear_line_pass(const double* approx, const double* bound, float* cells
         count += (same & 0xf0) != 0xf0;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cells + j), lo);
     }
+#else
+    (void)vector_lanes;
 #endif
     for (; j < w; ++j) {
         const double d = static_cast<double>(cells[j]) + approx[j];
@@ -136,7 +138,7 @@ void update_cell_exactly(const GridAccumulator& acc, const RowView& view, float*
 void update_line_linear(const GridAccumulator& acc, const RowView& view, float* cells, int32_t w)
 {
     const int32_t count = linear_line_pass(acc.means.approx[CHANNEL_INTENSITY].get(), acc.means.bound.get(), cells, w,
-                                           acc.retry.get(), acc.retry_cell.get());
+                                           acc.retry.get(), acc.retry_cell.get(), acc.vector_lanes);
     for (int32_t k = 0; k < count; ++k)
         update_cell_exactly(acc, view, cells, acc.retry_cell[k], acc.retry[k]);
 }

@@ -7,7 +7,9 @@
 
 #include "grid/grid_accumulator.h"
 
-// Rows a line must have before its brightness is taken from sample sums.
+// Rows a line must have before its brightness is taken from sample sums;
+// at least 1, as a line's first row goes through update_line, whose proof
+// needs the means from the exact sums.
 inline constexpr int32_t linear_from_rows = 2;
 // Cells of fewer pixels keep the table sums on those rows too.
 inline constexpr int32_t fewest_sampled_pixels = 10;
@@ -28,9 +30,10 @@ LinearBrightness plan_linear_brightness();
 // Every cell of a line gets float(lo) of its interval around d = cell + a
 // (a in `approx`, its bound in `bound`); the cells whose float(lo) and
 // float(hi) differ are listed in `retry`, with the value they had in
-// `retry_cell`. Returns how many were listed.
+// `retry_cell`. Returns how many were listed. With vector_lanes, pairs of
+// cells go through SSE2 where there is that.
 int32_t linear_line_pass(const double* approx, const double* bound, float* cells, int32_t w, int32_t* retry,
-                         float* retry_cell);
+                         float* retry_cell, bool vector_lanes);
 
 // Adds a row reduced from its sample sums to a line's brightness cells.
 void update_line_linear(const GridAccumulator& acc, const RowView& view, float* cells, int32_t w);

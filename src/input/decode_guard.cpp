@@ -11,6 +11,7 @@
 
 #include "config/messages.h"
 #include "config/settings.h"
+#include "input/input_stream.h"
 
 // Why 500 scans: libjpeg's own progressive script writes 10 scans for a
 // colour image and 6 for a gray one, and scripts tuned for size stay in the
@@ -99,7 +100,8 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
         if (guard.fd < 0)  // a stream without a descriptor, in memory, say
             got = static_cast<ssize_t>(std::fread(guard.buffer + guard.have, 1, block - guard.have, guard.file));
         else
-            while ((got = read(guard.fd, guard.buffer + guard.have, block - guard.have)) < 0 && errno == EINTR) {
+            while ((got = read(guard.fd, guard.buffer + guard.have, block - guard.have)) < 0 &&
+                   (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for_input(guard.fd)))) {
             }
         if (got <= 0)
             guard.at_end = true;  // end of stream or an error, as for fread

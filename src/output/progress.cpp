@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/messages.h"
+#include "config/palette.h"
 #include "config/settings.h"
 
 namespace {
@@ -22,13 +23,18 @@ void report_dimensions(int32_t width, int32_t height, int components)
     std::fprintf(stderr, msg::source_components, components);
     std::fprintf(stderr, msg::output_width, settings.width);
     std::fprintf(stderr, msg::output_height, settings.height);
-    std::fprintf(stderr, msg::output_palette, static_cast<int>(std::strlen(settings.palette)), settings.palette);
+    std::fprintf(stderr, msg::output_palette, palette_characters(settings.palette).count, settings.palette);
 }
 
 void show_progress(const jpeg_decompress_struct* cinfo)
 {
-    const double done = static_cast<double>(cinfo->output_scanline) / cinfo->output_height;
-    int filled = static_cast<int>(done * bar_length + 0.5);
+    show_progress(cinfo->output_scanline, cinfo->output_height);
+}
+
+void show_progress(uint32_t done, uint32_t total)
+{
+    const double part = static_cast<double>(done) / total;
+    int filled = static_cast<int>(part * bar_length + 0.5);
     if (filled > bar_length)
         filled = bar_length;
     // Rebuilt whole on every call, so nothing outlives the call.

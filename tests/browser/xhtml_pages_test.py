@@ -32,6 +32,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import chromium  # noqa: E402
 
 with open(os.path.join(HERE, "page_probe.js")) as f:
@@ -42,6 +43,11 @@ with open(os.path.join(HERE, "glyph_probe.js")) as f:
 GRIX = None
 PHOTO = None
 BROWSER = None
+
+# The browser draws with these fonts alone (Debian's fonts-dejavu-core),
+# not with whatever the machine has at the moment: other fonts change the
+# cells' sizes and the glyphs the checks see.
+FONTS = "/usr/share/fonts/truetype/dejavu"
 
 BLACK = "rgb(0, 0, 0)"
 WHITE = "rgb(255, 255, 255)"
@@ -78,7 +84,7 @@ PAGES = {
     "half-colors": ["--html", "--colors", "--symbols=half"],
     "half-colors-fill-frame": ["--html", "--colors", "--fill", "--symbols=half", "-b"],
     "braille": ["--html", "--symbols=braille"],
-    "braille-colors-frame": ["--html", "--colors", "--symbols=braille", "-b"],
+    "braille-colors": ["--html", "--colors", "--symbols=braille"],
 }
 SIZE = "--size=48x20"
 
@@ -236,8 +242,12 @@ def grid_faults(rows):
                     break
             if x and cell["left"] < row[x - 1]["right"] - EDGE:
                 faults.append("line %d column %d overlaps the cell before it" % (y, x))
-        if y and rows[y - 1] and row[0]["top"] < rows[y - 1][0]["bottom"] - EDGE:
-            faults.append("line %d overlaps the line above it" % y)
+        # Lines touch: a gap would show the page between rows of filled cells
+        # or half blocks.
+        if y and rows[y - 1] and abs(row[0]["top"] - rows[y - 1][0]["bottom"]) > EDGE:
+            faults.append(
+                "line %d starts at %.3f, the line above ends at %.3f" % (y, row[0]["top"], rows[y - 1][0]["bottom"])
+            )
     if not faults and len(rows) > 2:
         pitch = rows[1][0]["baseline"] - rows[0][0]["baseline"]
         for y in range(2, len(rows)):
@@ -256,35 +266,54 @@ def page_colours(dark):
     return (WHITE, BLACK) if dark else (BLACK, WHITE)
 
 
-def text_faults(rows, expected):
-    shown = ["".join(cell["ch"] for cell in row).replace("\u00a0", " ") for row in rows]
-    wanted = ["".join(ch for ch, _, _ in line) for line in expected]
-    if shown == wanted:
-        return []
-    faults = ["%d lines shown, grix wrote %d" % (len(shown), len(wanted))] if len(shown) != len(wanted) else []
-    for y, (a, b) in enumerate(zip(shown, wanted)):
-        if a != b:
-            faults.append("line %d shows %r, grix wrote %r" % (y, a, b))
+def as_halves(look):
+    """A half-block cell as the glyph "upper half" in its upper and lower
+    colours: a space and a full block are that glyph in one colour, which
+    grix may write either way."""
+    ch, fg, bg = look
+    halves = {" ": (bg, bg), "\u2588": (fg, fg), "\u2584": (bg, fg), "\u2580": (fg, bg)}.get(ch)
+    return ("\u2580",) + halves if halves else look
+
+
+def looks(rows, expected, dark, half):
+    """Pairs of cells, what the page shows and what grix means, each as
+    (character, colour, background), a background that is the page's as
+    transparent."""
+    text = page_colours(dark)[0]
+    pairs = []
+    for row, line in zip(rows, expected):
+        for cell, (ch, fg, bg) in zip(row, line):
+            shown = (cell["ch"].replace("\u00a0", " "), cell["color"], cell["background"])
+            wanted = (ch, fg or text, bg or TRANSPARENT)
+            if half:
+                shown, wanted = as_halves(shown), as_halves(wanted)
+            pairs.append((cell, shown, wanted, fg is not None))
+    return pairs
+
+
+def text_faults(rows, expected, pairs):
+    faults = []
+    if [len(row) for row in rows] != [len(line) for line in expected]:
+        faults.append(
+            "lines of %s cells shown, grix wrote lines of %s"
+            % (sorted({len(row) for row in rows}), sorted({len(line) for line in expected}))
+        )
+    faults += ["%s: grix wrote %r" % (where(cell), wanted[0]) for cell, shown, wanted, _ in pairs if shown[0] != wanted[0]]
     return faults[:20]
 
 
-def colour_faults(probe, rows, expected, dark):
-    """Cells whose computed colours are not grix's colours of the cell; text
-    without colours of its own must have the page's."""
-    text, background = page_colours(dark)
+def colour_faults(probe, pairs, dark):
+    """Cells not shown in grix's colours of the cell; text without colours
+    of its own must be in the page's."""
+    background = page_colours(dark)[1]
     faults = []
     if probe["bodyBackground"] != background:
         faults.append("page background %s, expected %s" % (probe["bodyBackground"], background))
-    for row, line in zip(rows, expected):
-        for cell, (_, fg, bg) in zip(row, line):
-            want = (fg or text, bg or TRANSPARENT)
-            if cell["inSpan"] != (fg is not None):
-                faults.append("%s: %s a span" % (where(cell), "in" if cell["inSpan"] else "not in"))
-            elif (cell["color"], cell["background"]) != want:
-                faults.append(
-                    "%s: shown in %s on %s, grix gives %s on %s"
-                    % ((where(cell), cell["color"], cell["background"]) + want)
-                )
+    for cell, shown, wanted, coloured in pairs:
+        if cell["inSpan"] != coloured:
+            faults.append("%s: %s a span" % (where(cell), "in" if cell["inSpan"] else "not in"))
+        elif shown[0] == wanted[0] and shown[1:] != wanted[1:]:
+            faults.append("%s: shown in %s on %s, grix gives %s on %s" % ((where(cell),) + shown[1:] + wanted[1:]))
     return faults[:20]
 
 
@@ -320,15 +349,20 @@ def ink(pixel, fg, bg):
 
 
 # Characters that draw nothing.
-BLANK = (" ", "\u00a0", "\u2800")
+BLANK = (" ", "\u2800")
 
 # Half blocks: which colour, the character's or the background, fills the
 # upper and the lower half of the cell.
 HALVES = {"\u2580": ("fg", "bg"), "\u2584": ("bg", "fg"), "\u2588": ("fg", "fg")}
-BLOCK_ELEMENTS = range(0x2580, 0x25A0)
 
 
-def screenshot_faults(probe, rows, expected, dark):
+def dense(ch):
+    """Block elements and braille may leave no pixel of the background
+    (braille dots at a small size run together)."""
+    return 0x2580 <= ord(ch) < 0x25A0 or 0x2800 <= ord(ch) < 0x2900
+
+
+def screenshot_faults(probe, pairs, dark):
     """Cells whose pixels, in a screenshot, are not blends of the cell's two
     colours (grix's colours of the cell), that show no background or no
     character (where the character's shape has some of each), or whose
@@ -336,15 +370,15 @@ def screenshot_faults(probe, rows, expected, dark):
     cells = probe["cells"]
     if not cells:
         return ["the block has no cells"]
-    text, body = page_colours(dark)
+    body = page_colours(dark)[1]
     left = math.floor(min(c["left"] for c in cells))
     top = math.floor(min(c["top"] for c in cells))
     image = BROWSER.screenshot(
         left, top, math.ceil(max(c["right"] for c in cells)) - left, math.ceil(max(c["bottom"] for c in cells)) - top
     )
     faults = []
-    for cell, (_, fg, bg) in ((c, e) for row, line in zip(rows, expected) for c, e in zip(row, line)):
-        colours = {"fg": fg or text, "bg": bg or body}
+    for cell, _, (ch, fg, bg), _ in pairs:
+        colours = {"fg": body if fg == TRANSPARENT else fg, "bg": body if bg == TRANSPARENT else bg}
         colours = {k: rgb(v) for k, v in colours.items()}
         fg, bg = colours["fg"], colours["bg"]
         # The cell's whole pixels, less one at each edge, which blend with the
@@ -362,7 +396,7 @@ def screenshot_faults(probe, rows, expected, dark):
                 % (where(cell), image[y][x], x - xs.start, y - ys.start, fg, bg)
             )
             continue
-        if ord(cell["ch"]) not in BLOCK_ELEMENTS and fg != bg:
+        if not dense(ch) and fg != bg:
             # How far each pixel is on the way from the background to the
             # character's colour.
             if not any(off_blend(image[y][x], bg, bg) <= BLEND for y in ys for x in xs):
@@ -370,9 +404,9 @@ def screenshot_faults(probe, rows, expected, dark):
             # Two colours a reader can tell apart: some pixel is more the
             # character's than the background's.
             distinct = max(abs(fg[i] - bg[i]) for i in range(3)) > 4 * BLEND
-            if distinct and cell["ch"] not in BLANK and max(ink(image[y][x], fg, bg) for y in ys for x in xs) < 0.5:
+            if distinct and ch not in BLANK and max(ink(image[y][x], fg, bg) for y in ys for x in xs) < 0.5:
                 faults.append("%s: the character is not seen (%s on %s)" % (where(cell), fg, bg))
-        halves = HALVES.get(cell["ch"])
+        halves = HALVES.get(ch)
         if halves:
             # Every pixel row of the cell, its edges included: a gap between
             # lines shows the wrong colour at the top or the bottom.
@@ -404,11 +438,12 @@ class Page:
         expected = expected_cells(options)
         self.probe = BROWSER.evaluate(PAGE_PROBE)
         rows = shown_lines(self.probe)
-        self.text_faults = text_faults(rows, expected)
+        pairs = looks(rows, expected, dark, "--symbols=half" in options)
+        self.text_faults = text_faults(rows, expected, pairs)
         self.grid_faults = grid_faults(rows)
-        self.colour_faults = colour_faults(self.probe, rows, expected, dark)
+        self.colour_faults = colour_faults(self.probe, pairs, dark)
         self.glyph_faults = glyph_faults(self.probe)
-        self.screenshot_faults = screenshot_faults(self.probe, rows, expected, dark)
+        self.screenshot_faults = screenshot_faults(self.probe, pairs, dark)
 
     def parse_faults(self):
         probe = self.probe
@@ -520,7 +555,8 @@ class ChecksSeeFaults(Browsed):
     def test_a_wrong_colour_is_seen(self):
         framed = ["--html", "--colors", "-b"]
         cases = {
-            "seven digits": (edited(self.fill, b"<span style='color:#", b"<span style='color:#0"), FILL),
+            # In a light span, where the default black that replaces it shows.
+            "seven digits": (re.sub(rb"<span style='color:#(?=[c-f])", b"\\g<0>0", self.fill, count=1), FILL),
             "a style sheet over a span": (
                 with_style(self.fill, b"span:nth-child(7) { color: #123456 !important; }"), FILL),
             "backgrounds left out": (
@@ -561,6 +597,41 @@ class ChecksSeeFaults(Browsed):
         self.assertNotEqual(page.screenshot_faults, [])
 
 
+HALF = ["--html", "--colors", "--symbols=half"]
+BRAILLE = ["--html", "--colors", "--symbols=braille"]
+
+
+class SymbolChecksSeeFaults(Browsed):
+    """Half-block and braille pages broken on purpose."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.missing = symbols_missing(HALF) or symbols_missing(BRAILLE)
+        if not cls.missing:
+            cls.half = grix_output(HALF)
+            cls.braille = grix_output(BRAILLE)
+
+    def setUp(self):
+        if self.missing:
+            self.skipTest(self.missing)
+
+    def test_half_block_lines_apart_are_seen(self):
+        page = self.show("half apart", with_style(self.half, b"pre { line-height: 1.5; }"), HALF)
+        self.assertTrue(any("the line above ends" in f for f in page.grid_faults), page.grid_faults)
+
+    def test_half_blocks_upside_down_are_seen(self):
+        page = self.show("half upside down", self.half.replace(b"&#9600;", b"&#9604;"), HALF)
+        self.assertNotEqual(page.colour_faults, [])
+        self.assertTrue(any("its half should be" in f for f in page.screenshot_faults), page.screenshot_faults)
+
+    def test_braille_without_a_glyph_is_seen(self):
+        broken = re.sub(rb"&#10[0-9]{3};", b"&#888;", self.braille, count=1)
+        faults = self.show("braille", broken, BRAILLE).glyph_faults
+        self.assertEqual(len(faults), 1, faults)
+        self.assertIn("U+0378", faults[0])
+
+
 def main():
     global GRIX, PHOTO, BROWSER
     parser = argparse.ArgumentParser(add_help=False)
@@ -577,7 +648,7 @@ def main():
         # In the form in which scripts/quickstart reports skipped tests.
         print("[ RUN      ] XhtmlPages.InChromium\nxhtml_pages_test.py: Skipped\nChromium is not installed")
         return 77
-    BROWSER = chromium.Chromium(command)
+    BROWSER = chromium.Chromium(command, fonts=FONTS if os.path.isdir(FONTS) else None)
     try:
         program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     finally:

@@ -2,13 +2,18 @@
 // sums, cheaper cell updates) that must give exactly what the plain rules
 // give. This compares it, bit for bit and in the colour outputs, with those
 // rules written out directly: random images, sizes and weights, and cells
-// that sit on float rounding boundaries.
+// that sit on float rounding boundaries. Every case runs with no shortcut
+// (the grid's own rule against the one written out here), with each
+// shortcut alone (over the ones it builds on) and with all of them, so a
+// failure names the shortcut that broke.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,9 +21,12 @@
 #include "config/command_line.h"
 #include "config/settings.h"
 #include "grid/char_grid.h"
+#include "grid/grid_accumulator.h"
+#include "grid/grid_shortcuts.h"
 #include "output/color_renderer.h"
 #include "output/output_fixture.h"
 #include "support/extended_precision.h"
+#include "support/plain_grid.h"
 #include "support/grid_cells.h"
 
 namespace {
@@ -30,86 +38,6 @@ struct Image {
     int width = 0, height = 0, samples = 3;
     RowSource row;
 };
-
-struct Reference {
-    std::vector<float> intensity, red, green, blue;
-    std::vector<int> rows_added;
-};
-
-// The mean of one cell of one row: every term added one after another in
-// extended precision, brightness through the tables, colour levels v / 255.
-struct CellMeans {
-    long double intensity = 0, red = 0, green = 0, blue = 0;
-};
-
-CellMeans reference_cell(const unsigned char* row, int s, int first, int last)
-{
-    long double sum = 0, red = 0, green = 0, blue = 0;
-    int n = 0;
-    for (int px = first; px <= last; ++px, ++n) {
-        const unsigned char* p = row + static_cast<size_t>(px) * s;
-        if (s == 3) {
-            sum += static_cast<long double>(red_lut[p[0]]) + green_lut[p[1]] + blue_lut[p[2]];
-            red += p[0] / 255.0L;
-            green += p[1] / 255.0L;
-            blue += p[2] / 255.0L;
-        } else {
-            sum += gray_lut[p[0]];
-        }
-    }
-    if (n == 1)
-        return {sum, red, green, blue};
-    return {sum / n, red / n, green / n, blue / n};
-}
-
-// One source row after another, each reduced per line it goes into.
-Reference reference_grid(const Image& image, int w, int h, bool colors)
-{
-    const int s = image.samples;
-    Reference g;
-    g.intensity.assign(static_cast<size_t>(w) * h, 0.0f);
-    g.red = g.green = g.blue = g.intensity;
-    g.rows_added.assign(h, 0);
-
-    const long double q = static_cast<long double>(image.width - 1) / w;
-    std::vector<int> x(w + 1);
-    for (int j = 0; j <= w; ++j)
-        x[j] = static_cast<int>(q * j + 0.5L);
-    const float row_scale =
-        image.height > 1 ? static_cast<float>(static_cast<long double>(h - 1) / (image.height - 1)) : 0.0f;
-
-    int cursor = 0;
-    for (int r = 0; r < image.height; ++r) {
-        int target = static_cast<int>(r * static_cast<double>(row_scale) + 0.5);
-        if (r == image.height - 1)
-            target = h - 1;
-        const unsigned char* row = image.row(r);
-        for (int i = cursor; i <= target; ++i) {
-            for (int j = 0; j < w; ++j) {
-                const CellMeans m = reference_cell(row, s, x[j], x[j + 1]);
-                const size_t k = static_cast<size_t>(i) * w + j;
-                g.intensity[k] = static_cast<float>(g.intensity[k] + m.intensity);
-                if (colors && s == 3) {
-                    g.red[k] = static_cast<float>(g.red[k] + m.red);
-                    g.green[k] = static_cast<float>(g.green[k] + m.green);
-                    g.blue[k] = static_cast<float>(g.blue[k] + m.blue);
-                }
-            }
-            g.rows_added[i] += 1;
-        }
-        cursor = target;
-    }
-    for (int i = 0; i < h; ++i) {
-        if (g.rows_added[i] <= 1)
-            continue;
-        for (int j = 0; j < w; ++j) {
-            const size_t k = static_cast<size_t>(i) * w + j;
-            for (std::vector<float>* a : {&g.intensity, &g.red, &g.green, &g.blue})
-                (*a)[k] = static_cast<float>(static_cast<long double>((*a)[k]) / g.rows_added[i]);
-        }
-    }
-    return g;
-}
 
 void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
 {
@@ -153,7 +81,7 @@ void check(const Image& image, int w, int h, bool colors, const std::string& whe
 {
     CharGrid grid;
     run_grid(grid, image, w, h, colors);
-    const Reference ref = reference_grid(image, w, h, colors);
+    const PlainGrid ref = plain_grid(image.width, image.height, image.samples, image.row, w, h, colors);
     for (int i = 0; i < h; ++i)
         ASSERT_EQ(grid.rows_added[i], ref.rows_added[i]) << "line " << i << " (" << where << ")";
     expect_same_bits(grid_cells(grid, grid.intensity.get()), ref.intensity, "intensity", where);
@@ -186,16 +114,55 @@ struct Weights {
     float red, green, blue;
 };
 
-class GridExactSums : public ::testing::Test {
+struct ShortcutSet {
+    const char* name;
+    GridShortcuts shortcuts;
+};
+
+GridShortcuts only(std::initializer_list<bool GridShortcuts::*> allowed)
+{
+    GridShortcuts none{false, false, false, false, false, false, false};
+    for (bool GridShortcuts::*shortcut : allowed)
+        none.*shortcut = true;
+    return none;
+}
+
+using S = GridShortcuts;
+const ShortcutSet shortcut_sets[] = {
+    {"None", only({})},
+    {"FixedSums", only({&S::fixed_sums})},
+    // Without fixed sums only the colour levels can be certified.
+    {"CertifiedUpdate", only({&S::certified_update})},
+    {"CertifiedUpdateOnFixedSums", only({&S::fixed_sums, &S::certified_update})},
+    {"LinearBrightness", only({&S::fixed_sums, &S::certified_update, &S::linear_brightness})},
+    // The packed levels are read only where the levels are certified.
+    {"PackedLevels", only({&S::fixed_sums, &S::certified_update, &S::packed_levels})},
+    {"VectorLanes", only({&S::fixed_sums, &S::certified_update, &S::linear_brightness, &S::vector_lanes})},
+    {"RepeatedCells", only({&S::repeated_cells})},
+    {"SharedLines", only({&S::shared_lines})},
+    {"All", GridShortcuts{}},
+};
+
+void PrintTo(const ShortcutSet& set, std::ostream* out)
+{
+    *out << set.name;
+}
+
+class GridExactSums : public ::testing::TestWithParam<ShortcutSet> {
 protected:
     void SetUp() override
     {
         settings = Settings{};
         fill_lookup_tables(settings.red_weight, settings.green_weight, settings.blue_weight);
+        grid_shortcuts = GetParam().shortcuts;
     }
+    void TearDown() override { grid_shortcuts = GridShortcuts{}; }
 };
 
-TEST_F(GridExactSums, RandomImagesMatchTheRules)
+INSTANTIATE_TEST_SUITE_P(Shortcuts, GridExactSums, ::testing::ValuesIn(shortcut_sets),
+                         [](const ::testing::TestParamInfo<ShortcutSet>& info) { return std::string(info.param.name); });
+
+TEST_P(GridExactSums, RandomImagesMatchTheRules)
 {
     const Weights weights[] = {
         {0.2989f, 0.5866f, 0.1145f},  // defaults
@@ -237,7 +204,7 @@ TEST_F(GridExactSums, RandomImagesMatchTheRules)
 }
 
 // Photo-like sizes: many pixels per cell, colours on.
-TEST_F(GridExactSums, LargeCellsMatchTheRules)
+TEST_P(GridExactSums, LargeCellsMatchTheRules)
 {
     std::mt19937 random(7);
     const int src_w = 1500, src_h = 400, s = 3;
@@ -256,7 +223,7 @@ TEST_F(GridExactSums, LargeCellsMatchTheRules)
 // every width from 10 pixels (one block or less, a whole number of blocks,
 // one pixel past it) starting at every place within a block, in rows as
 // narrow as one block and rows whose width is no multiple of 16.
-TEST_F(GridExactSums, SampleSumsCoverEveryBlockOffset)
+TEST_P(GridExactSums, SampleSumsCoverEveryBlockOffset)
 {
     std::mt19937 random(16);
     for (int src_w = 10; src_w <= 120; ++src_w) {
@@ -270,7 +237,7 @@ TEST_F(GridExactSums, SampleSumsCoverEveryBlockOffset)
 
 // Cells past the widths the shortcuts are made for: more samples than a
 // packed level lane holds, and more pixels than a JPEG row has.
-TEST_F(GridExactSums, VeryWideCellsMatchTheRules)
+TEST_P(GridExactSums, VeryWideCellsMatchTheRules)
 {
     std::mt19937 random(11);
     for (const int src_w : {9000, 70000}) {
@@ -282,12 +249,22 @@ TEST_F(GridExactSums, VeryWideCellsMatchTheRules)
     }
 }
 
+// A packed level lane holds the samples of most_packed_samples pixels at
+// 255 and no more: white cells of that width and one pixel wider.
+TEST_P(GridExactSums, PackedLanesHoldTheirWidestCells)
+{
+    for (const int src_w : {static_cast<int>(most_packed_samples), static_cast<int>(most_packed_samples) + 1}) {
+        std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 2 * 3, 255);
+        check(stored_image(pixels, src_w, 2, 3), 1, 1, true, "white cell of " + std::to_string(src_w) + " pixels");
+    }
+}
+
 // On lines that already have rows, wide cells take their brightness from
 // the sample sums and a bound on what the tables' rounding can add. Samples
 // whose table values lie furthest off the line through 0 and the value of
 // 255, all off to the same side, push the sums as far as the bound allows,
 // so a bound any smaller lets cells round the wrong way.
-TEST_F(GridExactSums, SampleSumBrightnessHoldsAtItsBound)
+TEST_P(GridExactSums, SampleSumBrightnessHoldsAtItsBound)
 {
     const Weights weights[] = {
         {0.2989f, 0.5866f, 0.1145f},  // defaults
@@ -349,7 +326,7 @@ bool near_float_tie(long double x, long double tolerance)
 // a small stored sum whose last bit makes the exact total half-way between
 // two floats, the hair survives the extended addition and decides the
 // rounding, against the tie's rounding to even about half of the time.
-TEST_F(GridExactSums, DyadicMeansOnTiesFollowTheExtendedSums)
+TEST_P(GridExactSums, DyadicMeansOnTiesFollowTheExtendedSums)
 {
     if (!long_double_is_extended())
         GTEST_SKIP() << "long double has no 64-bit significand here (valgrind)";

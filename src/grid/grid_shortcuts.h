@@ -1,0 +1,25 @@
+// Which of the grid's shortcuts the next image may take. Each gives the
+// bits of the rule (cell_rule.h), so switching one off changes only the
+// speed; the tests switch them off to check each against the rule. Read
+// once per image, when its columns are mapped; grix never changes them.
+#pragma once
+
+struct GridShortcuts {
+    // Brightness sums in integers (fixed_sums.h).
+    bool fixed_sums = true;
+    // Cells from double approximations of the means (certified_update.h).
+    bool certified_update = true;
+    // Brightness from the sample sums on lines with rows already
+    // (linear_brightness.h).
+    bool linear_brightness = true;
+    // Brightness and colour levels summed in one add (FixedSums' pairs).
+    bool packed_levels = true;
+    // The SSE2 loops beside the plain ones.
+    bool vector_lanes = true;
+    // Cells on the same single pixel take the means of the one before.
+    bool repeated_cells = true;
+    // Lines fed by the same single source row are stored once.
+    bool shared_lines = true;
+};
+
+extern GridShortcuts grid_shortcuts;

@@ -1,0 +1,243 @@
+// The grid's shortcuts rest on proofs, and the proofs on a few constants
+// and bit tricks that random images would almost never catch going wrong:
+// near_tie's window, the units certified brightness accepts, the slack of
+// the linear brightness, the float bit helpers. These hold each of them at
+// the values the proofs need.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "config/command_line.h"
+#include "config/settings.h"
+#include "grid/certified_update.h"
+#include "grid/fixed_sums.h"
+#include "grid/float_bits.h"
+#include "grid/linear_brightness.h"
+
+namespace {
+
+// `base` with the bits a float drops set to `dropped`.
+double with_dropped_bits(double base, uint64_t dropped)
+{
+    const uint64_t kept = std::bit_cast<uint64_t>(base) & ~((uint64_t{1} << float_dropped_bits) - 1);
+    return std::bit_cast<double>(kept | dropped);
+}
+
+// Dropped bits relative to half a float step, 2^28, and whether near_tie
+// must flag them: everything within 2^9 steps is what the certified update
+// needs flagged; the window itself ends at 2^12 on either side.
+struct TieCase {
+    int64_t from_half_step;
+    bool flagged;
+};
+const TieCase tie_cases[] = {
+    {-(int64_t{1} << 28), false},  // dropped bits 0: the double is a float
+    {-(int64_t{1} << 12) - 1, false},
+    {-(int64_t{1} << 12), true},
+    {-(int64_t{1} << 12) + 1, true},
+    {-(int64_t{1} << 9), true},
+    {-1, true},
+    {0, true},
+    {1, true},
+    {int64_t{1} << 9, true},
+    {(int64_t{1} << 12) - 1, true},
+    {int64_t{1} << 12, false},
+    {(int64_t{1} << 12) + 1, false},
+    {(int64_t{1} << 28) - 1, false},  // all dropped bits set
+};
+// Kept bits of every kind: float steps of several binades, an even and an
+// odd last kept bit, the highest kept bits all set.
+const double tie_bases[] = {1.0, 1.0 + 0x1p-23, 0.7, 1.9999998807907104, 3e-30, 1.5e30, 255.0};
+
+TEST(GridProofs, NearTieFlagsItsWindowAroundEveryHalfStep)
+{
+    for (const double base : tie_bases) {
+        for (const TieCase& c : tie_cases) {
+            const double d = with_dropped_bits(base, static_cast<uint64_t>((int64_t{1} << 28) + c.from_half_step));
+            EXPECT_EQ(near_tie(d), c.flagged) << "base " << base << ", " << c.from_half_step << " from half a step";
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Each lane of near_tie_mask is near_tie of its value, whatever the other.
+TEST(GridProofs, NearTieMaskGivesNearTieOfEachLane)
+{
+    std::vector<double> values;
+    for (const double base : {1.0, 0.7, 1.5e30})
+        for (const TieCase& c : tie_cases)
+            values.push_back(with_dropped_bits(base, static_cast<uint64_t>((int64_t{1} << 28) + c.from_half_step)));
+    for (const double first : values) {
+        for (const double second : values) {
+            const int expected = (near_tie(first) ? 1 : 0) | (near_tie(second) ? 4 : 0);
+            EXPECT_EQ(near_tie_mask(_mm_set_pd(second, first)), expected) << first << ", " << second;
+        }
+    }
+}
+#endif
+
+// The certified update's error stays below 2^certified_error_exponent of
+// d, which is 2^(53 + certified_error_exponent) steps of d's last bit: the
+// window must be at least that wide.
+TEST(GridProofs, TieWindowCoversTheCertifiedError)
+{
+    EXPECT_GE(tie_window_bits, 53 + certified_error_exponent);
+    EXPECT_EQ(float_dropped_bits, std::numeric_limits<double>::digits - std::numeric_limits<float>::digits);
+}
+
+// Brightness is certified for units 2^-100 .. 2^30 and cells of fewer than
+// 2^16 pixels only, and only over exact fixed sums of tables >= 0.
+TEST(GridProofs, CertifiedBrightnessRangeEndsWhereTheProofDoes)
+{
+    struct Case {
+        bool exact;
+        int lsb;
+        bool nonnegative;
+        int64_t widest;
+        bool certified;
+    };
+    const Case cases[] = {
+        {true, -101, true, 100, false},
+        {true, -100, true, 100, true},
+        {true, 0, true, 100, true},
+        {true, 30, true, 100, true},
+        {true, 31, true, 100, false},
+        {false, 0, true, 100, false},
+        {true, 0, false, 100, false},
+        {true, 0, true, (int64_t{1} << 16) - 1, true},
+        {true, 0, true, int64_t{1} << 16, false},
+    };
+    for (const Case& c : cases) {
+        FixedSums plan;
+        plan.exact = c.exact;
+        plan.lsb_exponent = c.lsb;
+        EXPECT_EQ(brightness_certified(plan, c.nonnegative, c.widest), c.certified)
+            << "lsb " << c.lsb << ", exact " << c.exact << ", nonnegative " << c.nonnegative << ", widest " << c.widest;
+    }
+    EXPECT_TRUE(levels_certified((int64_t{1} << 16) - 1));
+    EXPECT_FALSE(levels_certified(int64_t{1} << 16));
+}
+
+// What the range must keep (the certified update's steps 2 and 5): the
+// smallest mean that is not 0 and the largest cell sum are normal floats,
+// and the rule's sum of n levels stays within 2^-47 of exact.
+TEST(GridProofs, CertifiedRangeKeepsCellsNormalFloats)
+{
+    const int pixel_bits = std::bit_width(static_cast<uint64_t>(certified_cell_pixels - 1));
+    EXPECT_GE(std::ldexp(1.0L, certified_lsb_min - pixel_bits), std::numeric_limits<float>::min());
+    EXPECT_LT(std::ldexp(1.0L, 31 + 62 + certified_lsb_max), std::numeric_limits<float>::max());
+    EXPECT_LE(certified_cell_pixels, int64_t{1} << 17);
+    EXPECT_GE(1.0L / (255.0L * (certified_cell_pixels - 1)), std::numeric_limits<float>::min());
+}
+
+// A table's unit is its smallest value's exponent less 24: the edges of
+// the certified range in table values, down to the smallest subnormal.
+TEST(GridProofs, FixedSumUnitsOfGrayTables)
+{
+    const struct {
+        float smallest;
+        int lsb;
+    } cases[] = {
+        {0x1p-77f, -100}, {0x1p-78f, -101}, {0x1p54f, 31}, {0x1p53f, 30}, {0x1p-149f, -172}, {0x1.8p-148f, -171},
+    };
+    for (const auto& c : cases) {
+        for (int v = 0; v < 256; ++v)
+            gray_lut[v] = v == 0 ? 0.0f : c.smallest;
+        const FixedSums plan = plan_fixed_sums(1, 4);
+        EXPECT_TRUE(plan.exact) << c.smallest;
+        EXPECT_EQ(plan.lsb_exponent, c.lsb) << c.smallest;
+    }
+    Settings defaults;
+    fill_lookup_tables(defaults.red_weight, defaults.green_weight, defaults.blue_weight);
+}
+
+// Within 2^certified_error_exponent of d lies every value the rule can
+// give; lo and hi must take in at least b + 2^-46 (d + b), so a half step
+// that close to d on either side sends the cell back to the exact sums.
+TEST(GridProofs, LinearSlackReachesEveryNearbyHalfStep)
+{
+    EXPECT_GE(linear_slack, 0x1p-42);
+
+    struct Case {
+        float cell;
+        double bound;
+    };
+    const Case cases[] = {{1.0f, 0.0}, {1.0f, 0x1p-40}, {1.0f, 0x1p-30}, {300000.0f, 0.0}, {300000.0f, 0x1p-20}};
+    for (const Case& c : cases) {
+        const double step = std::nextafter(c.cell, INFINITY) - static_cast<double>(c.cell);
+        const double half_step = static_cast<double>(c.cell) + step / 2;
+        for (const int side : {-1, 1}) {
+            // The furthest the proof lets the rule's value lie from d.
+            const double reach = c.bound + 0x1p-46 * (half_step + c.bound);
+            const double d = half_step + side * reach;
+            const double approx = d - static_cast<double>(c.cell);
+            for (const int32_t w : {1, 2, 3}) {
+                for (const bool vector_lanes : {false, true}) {
+                    std::vector<float> cells(w, c.cell);
+                    std::vector<double> approxes(w, approx), bounds(w, c.bound);
+                    std::vector<int32_t> retry(w + 1);
+                    std::vector<float> retry_cell(w + 1);
+                    const int32_t count = linear_line_pass(approxes.data(), bounds.data(), cells.data(), w,
+                                                           retry.data(), retry_cell.data(), vector_lanes);
+                    EXPECT_EQ(count, w) << "cell " << c.cell << ", bound " << c.bound << ", side " << side
+                                        << ", " << w << " cells" << (vector_lanes ? ", vector lanes" : "");
+                    for (int32_t k = 0; k < count; ++k) {
+                        EXPECT_EQ(retry[k], k);
+                        EXPECT_EQ(retry_cell[k], c.cell);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Far from every half step the pass decides the cell itself, as float(d).
+TEST(GridProofs, LinearPassKeepsCellsFarFromHalfSteps)
+{
+    for (const bool vector_lanes : {false, true}) {
+        std::vector<float> cells = {1.0f, 2.0f, 3.0f};
+        const std::vector<double> approx = {0.25, 0x1p-30, 0.1}, bound = {0x1p-40, 0.0, 0x1p-35};
+        std::vector<int32_t> retry(4);
+        std::vector<float> retry_cell(4);
+        EXPECT_EQ(linear_line_pass(approx.data(), bound.data(), cells.data(), 3, retry.data(), retry_cell.data(), vector_lanes), 0);
+        EXPECT_EQ(cells, (std::vector<float>{1.25f, 2.0f, static_cast<float>(3.1)}));
+    }
+}
+
+// A level lane sums most_packed_samples samples of 255 without a carry
+// into the next lane, and is used for no more.
+TEST(GridProofs, PackedLaneHoldsItsWidestSum)
+{
+    EXPECT_LE(most_packed_samples * 255, lane_mask);
+    EXPECT_GT((most_packed_samples + 1) * 255, lane_mask);
+    EXPECT_LE(3 * level_lane, 63);  // three lanes in a signed 64-bit half
+}
+
+// The float bit helpers against the maths library they stand in for.
+TEST(GridProofs, FloatBitHelpersMatchTheLibrary)
+{
+    const float floats[] = {1.0f, 0.5f, 0.75f, 3.0f, -0.3f, 1e-30f, 1e30f, std::numeric_limits<float>::min(),
+                            std::numeric_limits<float>::min() / 2, 0x1p-149f, 0x1.8p-148f, std::numeric_limits<float>::max()};
+    for (const float f : floats) {
+        int exponent = 0;
+        std::frexp(f, &exponent);
+        EXPECT_EQ(frexp_exponent(f), exponent) << f;
+    }
+    for (const long double x : {1.0L, 0.1L, 3.0L, 0x1p-172L, 0x1p150L, 12345678901234567.0L}) {
+        for (int k = -300; k <= 300; k += 7)
+            EXPECT_EQ(scale_by_power_of_two(x, k), std::ldexp(x, k)) << static_cast<double>(x) << " " << k;
+    }
+    for (const double x : {1.0, 0.1, 1e-300, 1e300, 0x1.fffffffffffffp0})
+        EXPECT_EQ(next_up(x), std::nextafter(x, INFINITY)) << x;
+}
+
+}  // namespace
