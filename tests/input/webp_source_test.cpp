@@ -1,6 +1,5 @@
 // WebP: lossy as libwebp itself decodes it, lossless exactly, alpha and
-// animations by the same rules as the other formats, and what broken and
-// hostile files do.
+// animations by the same rules as the other formats.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,23 +10,11 @@
 
 #include "config/settings.h"
 #include "input/pixel_rules.h"
-#include "support/grix_binary.h"
 #include "support/image_files.h"
 #include "support/webp_fixture.h"
 #include "source_rows.h"
 
 namespace {
-
-std::vector<unsigned char> noise_rgba(int width, int height, bool varying_alpha)
-{
-    std::vector<unsigned char> p(static_cast<std::size_t>(width) * height * 4);
-    for (std::size_t i = 0; i < p.size(); ++i)
-        p[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
-    if (!varying_alpha)
-        for (std::size_t i = 3; i < p.size(); i += 4)
-            p[i] = 255;
-    return p;
-}
 
 class WebpRules : public ::testing::Test {
 protected:
@@ -36,7 +23,7 @@ protected:
 
 TEST_F(WebpRules, LossyIsLibwebpsOwnDecodingAndLosslessIsExact)
 {
-    const std::vector<unsigned char> pixels = noise_rgba(37, 23, false);
+    const std::vector<unsigned char> pixels = rgba_noise(37, 23, false);
     const Bytes lossy = encode_webp(37, 23, pixels, false, false);
     int w = 0, h = 0;
     uint8_t* reference = WebPDecodeRGB(lossy.data(), lossy.size(), &w, &h);
@@ -54,7 +41,7 @@ TEST_F(WebpRules, LossyIsLibwebpsOwnDecodingAndLosslessIsExact)
 
 TEST_F(WebpRules, AlphaIsCompositedOntoTheBackground)
 {
-    const std::vector<unsigned char> pixels = noise_rgba(16, 16, true);
+    const std::vector<unsigned char> pixels = rgba_noise(16, 16, true);
     const Bytes webp = encode_webp(16, 16, pixels, true, true);
     for (int invert : {1, 0}) {
         settings.invert = invert;
@@ -88,67 +75,12 @@ TEST_F(WebpRules, AnimationGivesItsFirstFrameOnTheCanvas)
 
 TEST_F(WebpRules, ExifChunkGivesTheOrientationWithAutoOrient)
 {
-    const Bytes webp = with_webp_exif(encode_webp(8, 6, noise_rgba(8, 6, false), true, false),
+    const Bytes webp = with_webp_exif(encode_webp(8, 6, rgba_noise(8, 6, false), true, false),
                                       {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 8, 0,
                                        0, 0, 0, 0, 0, 0});
     EXPECT_EQ(rows_of(webp).orientation, 1);
     settings.auto_orient = 1;
     EXPECT_EQ(rows_of(webp).orientation, 8);
-}
-
-class WebpHostile : public ::testing::Test {
-protected:
-    TempDir dir;
-    RunResult convert(const Bytes& bytes)
-    {
-        return exec_grix({"--size=4x2", dir.write("image", bytes)}, without_terminal());
-    }
-};
-
-// Cut anywhere: before the picture's size the file is refused in one
-// line; after it the rows that arrived are drawn after one warning.
-TEST_F(WebpHostile, CutAtEveryPoint)
-{
-    const Bytes whole = encode_webp(32, 16, noise_rgba(32, 16, false), false, false);
-    for (std::size_t cut = 0; cut < whole.size(); cut += cut < 64 ? 1 : 7) {
-        const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-        const RunResult r = convert(part);
-        const std::string where = "cut at " + std::to_string(cut);
-        ASSERT_EQ(r.signal, 0) << where;
-        if (r.status == 0) {
-            EXPECT_EQ(r.err, "Premature end of WebP file\n") << where;
-            EXPECT_EQ(r.out.size(), 10u) << where;
-        } else {
-            EXPECT_EQ(r.status, 1) << where;
-            EXPECT_EQ(r.out, "") << where;
-            if (cut >= 12) {
-                EXPECT_EQ(r.err.rfind("Invalid WebP file: ", 0), 0u) << where << ": " << r.err;
-            }
-        }
-        if (cut >= 64) {
-            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
-        }
-    }
-}
-
-// A RIFF size that claims more than there is costs only what arrives; one
-// that claims less cuts the file there.
-TEST_F(WebpHostile, RiffSizesThatLie)
-{
-    const Bytes good = encode_webp(16, 8, noise_rgba(16, 8, false), true, false);
-    Bytes more = good;
-    more[4] = more[5] = more[6] = 0xff;
-    more[7] = 0x7f;
-    const RunResult r = convert(more);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, convert(good).out);
-    Bytes less = good;
-    less[4] = 8;
-    less[5] = less[6] = less[7] = 0;
-    const RunResult cut = convert(less);
-    EXPECT_EQ(cut.status, 1);
-    EXPECT_EQ(cut.err.rfind("Invalid WebP file: ", 0), 0u) << cut.err;
 }
 
 }  // namespace

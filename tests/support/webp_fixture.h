@@ -20,3 +20,15 @@ Bytes encode_animated_webp(int width, int height, const std::vector<WebpFrame>& 
 
 // The file with an EXIF chunk (TIFF contents) added.
 Bytes with_webp_exif(const Bytes& webp, const Bytes& exif);
+
+// Pixels without a pattern; alpha all 255 unless `varying_alpha`.
+inline std::vector<unsigned char> rgba_noise(int width, int height, bool varying_alpha)
+{
+    std::vector<unsigned char> p(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    if (!varying_alpha)
+        for (std::size_t i = 3; i < p.size(); i += 4)
+            p[i] = 255;
+    return p;
+}
