@@ -107,7 +107,8 @@ void convert_jpeg(std::FILE* in, std::FILE* out, StreamRest* rest)
         choose_fast_scale(cinfo, sideways);
     }
     jvirt_sarray_ptr held = request_held_image(cinfo, orientation);
-    check_memory(cinfo, held ? held_image_bytes(cinfo) : 0);
+    const uint64_t held_bytes = held ? held_image_bytes(cinfo) : 0;
+    check_memory(cinfo, held_bytes);
     jpeg_start_decompress(cinfo);
 
     if (cinfo->data_precision != 8)
@@ -125,6 +126,22 @@ void convert_jpeg(std::FILE* in, std::FILE* out, StreamRest* rest)
     if (!settings.fast_decode)
         fit_output_size(shown_width, shown_height);
 
+    // Everything else whose size follows the image or the output counts
+    // against the cap too, before it exists (the row buffer, small, just
+    // did); the machine's own memory stays the grid's last limit.
+    const CellShape shape = cell_shape(settings.symbols);
+    const int64_t grid_columns = static_cast<int64_t>(settings.width) * shape.across;
+    const int64_t grid_rows = static_cast<int64_t>(settings.height) * shape.down;
+    uint64_t other_bytes = held_bytes;
+    other_bytes = add_bytes(other_bytes, uint64_t{batch} * cinfo->output_width * cinfo->output_components);
+    if (grid_columns <= INT32_MAX && grid_rows <= INT32_MAX) {  // create_grid refuses the others
+        const auto columns = static_cast<int32_t>(grid_columns);
+        const auto lines = static_cast<int32_t>(grid_rows);
+        other_bytes = add_bytes(other_bytes, oriented_rows_bytes(cinfo, orientation, lines));
+        other_bytes = add_bytes(other_bytes, grid_bytes(columns, lines, settings.use_colors != 0));
+        other_bytes = add_bytes(other_bytes, picture_bytes(settings.width, settings.height));
+        check_memory(cinfo, other_bytes);
+    }
     CharGrid grid;
     create_grid(&grid);
     grid_reset(&grid);

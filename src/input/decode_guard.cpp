@@ -278,9 +278,9 @@ MemoryCap memory_cap()
     return {of_mib(default_max_memory_mib), false};
 }
 
-void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes)
+void check_memory(j_decompress_ptr cinfo, uint64_t other_bytes)
 {
-    const uint64_t needed = whole_image_bytes(cinfo) + held_bytes;
+    const uint64_t needed = add_bytes(whole_image_bytes(cinfo), other_bytes);
     const MemoryCap cap = memory_cap();
     if (cap.bytes && needed > *cap.bytes) {
         constexpr uint64_t mib = uint64_t{1} << 20;

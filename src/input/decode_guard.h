@@ -67,6 +67,14 @@ MemoryCap memory_cap();
 std::optional<int64_t> jpegmem_limit_mib(const char* text);
 
 // Ends the process with status 1 when the image would need more than the
-// cap, counting `held_bytes` of a decoded image held whole besides; called
-// after the header, before any such buffer exists.
-void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes = 0);
+// cap: libjpeg's whole-image buffers and `other_bytes` besides (a decoded
+// image held whole, rows, the grid, the picture's buffers). Called after
+// the header, before the whole-image buffers exist, and again once the
+// output size is known, before anything of that size exists.
+void check_memory(j_decompress_ptr cinfo, uint64_t other_bytes = 0);
+
+// a + b, or the largest uint64_t when the sum does not fit.
+inline uint64_t add_bytes(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}

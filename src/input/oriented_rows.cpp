@@ -132,6 +132,11 @@ void accumulate_bottom_up(jpeg_decompress_struct* cinfo, bool mirror, JSAMPARRAY
     }
 }
 
+// Shown rows are gathered a block at a time, so that each decoded row is
+// read a run of neighbouring pixels at once; they are still fed one by one,
+// in order.
+constexpr JDIMENSION shown_block = 16;
+
 // Orientations 5 to 8: a shown row is a column of the decoded image, so the
 // whole image is held, then fed column by column.
 void accumulate_sideways(jpeg_decompress_struct* cinfo, int orientation, jvirt_sarray_ptr held, CharGrid* grid)
@@ -157,10 +162,7 @@ void accumulate_sideways(jpeg_decompress_struct* cinfo, int orientation, jvirt_s
     //   5: (y, x)   6: (y, H-1-x)   7: (W-1-y, H-1-x)   8: (W-1-y, x).
     const bool columns_from_right = orientation == 7 || orientation == 8;
     const bool rows_from_bottom = orientation == 6 || orientation == 7;
-    // Shown rows are gathered a block at a time, so that each decoded row
-    // is read a run of neighbouring pixels at once; they are still fed one
-    // by one, in order.
-    constexpr JDIMENSION block = 16;
+    constexpr JDIMENSION block = shown_block;
     const std::size_t shown_bytes = height * s;
     Row shown(block * shown_bytes);
     ForwardFeed feed(grid, static_cast<int32_t>(width));
@@ -265,6 +267,39 @@ uint64_t held_image_bytes(const jpeg_decompress_struct* cinfo)
 {
     return static_cast<uint64_t>(cinfo->output_width) * cinfo->output_height *
            static_cast<uint64_t>(cinfo->output_components);
+}
+
+uint64_t oriented_rows_bytes(const jpeg_decompress_struct* cinfo, int orientation, int32_t lines)
+{
+    const uint64_t height = cinfo->output_height;
+    const uint64_t row = static_cast<uint64_t>(cinfo->output_width) * static_cast<uint64_t>(cinfo->output_components);
+    switch (orientation) {
+    case 2:
+        return row;
+    case 3:
+    case 4: {
+        // A line takes the rows r with r * row_scale within half a line of
+        // it, row_scale being (lines - 1) / (height - 1) rounded to a
+        // float: at most (height - 1) / (lines - 1) of them, give or take
+        // the float's rounding, and the boundary row above. One more row
+        // waits while the next line starts.
+        uint64_t kept = height;
+        if (lines > 1 && height > 1) {
+            const long double per_line = static_cast<long double>(height - 1) / (lines - 1) * (1.0L + 0x1p-20L);
+            kept = std::min<uint64_t>(height, static_cast<uint64_t>(per_line) + 3);
+        }
+        return kept * row;
+    }
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+        // Pointers to the held rows, and a block of shown rows, a held
+        // column each.
+        return height * sizeof(JSAMPROW) + shown_block * height * static_cast<uint64_t>(cinfo->output_components);
+    default:
+        return 0;
+    }
 }
 
 void accumulate_oriented_rows(jpeg_decompress_struct* cinfo, int orientation, JSAMPARRAY buffer,

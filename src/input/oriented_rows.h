@@ -32,6 +32,12 @@ jvirt_sarray_ptr request_held_image(jpeg_decompress_struct* cinfo, int orientati
 // Its size in bytes, once requested.
 uint64_t held_image_bytes(const jpeg_decompress_struct* cinfo);
 
+// The most bytes accumulate_oriented_rows keeps besides the held image and
+// the decoder's row buffer, for a started decompression and a grid of
+// `lines` lines: a mirrored row, the rows of a line that come bottom to
+// top, or the turned rows gathered from the held image.
+uint64_t oriented_rows_bytes(const jpeg_decompress_struct* cinfo, int orientation, int32_t lines);
+
 // Decodes every remaining row of a started decompression, through `buffer`
 // (one row) or into `held`, and adds the shown picture's rows to `grid`,
 // mapped for the shown size, as if the turned image had been decoded: in
