@@ -17,6 +17,9 @@ inline constexpr int max_scans = 500;
 // Input read while the decoder makes no progress at all, beyond which the
 // stream counts as ended.
 inline constexpr std::size_t max_unused_input = std::size_t{64} << 20;
+// Pixels decoded from nothing, once an image's data has ended, beyond which
+// the decoding stops (see decode_guard.cpp for why).
+inline constexpr uint64_t max_fill_pixels = uint64_t{64} << 20;
 // The whole-image buffers libjpeg may take unless told otherwise.
 inline constexpr int64_t default_max_memory_mib = 1024;
 
@@ -37,6 +40,9 @@ struct DecodeGuard {
     std::size_t given = 0;
     JOCTET before = 0;
     StreamRest* rest = nullptr;  // the stream's bytes past the previous image, if it keeps them
+    // The output row at which the data of a one-scan image was found to
+    // have ended; -1 while it has not.
+    int64_t data_end_row = -1;
 };
 
 // The offset just past the first FF D9 (the end-of-image marker) that

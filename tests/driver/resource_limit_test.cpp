@@ -63,7 +63,7 @@ TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
     const std::string gray_1mib = dir.write("gray-1mib.jpg", progressive(1, 1024, 512));
     const std::string gray_1mib_and_block = dir.write("gray-1mib-and-block.jpg", progressive(1, 24, 21848));
     JpegOptions baseline;
-    const std::string single_scan = dir.write("single-scan.jpg", claiming(pattern_jpeg(1, baseline), 20000, 20000));
+    const std::string single_scan = dir.write("single-scan.jpg", claiming(pattern_jpeg(1, baseline), 8000, 8000));
     EXPECT_LT(read_file(colour_30k).size(), 1000u);
 
     const struct {
