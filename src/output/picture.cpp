@@ -59,7 +59,7 @@ uint64_t picture_bytes(int32_t columns, int32_t rows)
         const uint64_t grid_columns = times(w, static_cast<uint64_t>(shape.across));
         const uint64_t cells = times(grid_columns, times(h, static_cast<uint64_t>(shape.down)));
         const uint64_t characters = times(w, h);
-        const uint64_t per_character = 1 + 2 * sizeof(CellValues);
+        const uint64_t per_character = 1 + 2 * sizeof(SymbolCellValues);
         uint64_t bytes = cells;
         for (const uint64_t part : {times(characters, per_character), times(grid_columns, 2 * sizeof(double)), line})
             bytes = bytes > most - part ? most : bytes + part;
