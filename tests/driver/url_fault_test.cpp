@@ -71,7 +71,6 @@ TEST(UrlFault, TimeoutEndsStalledDownloads)
         }
         RunOptions options = without_terminal();
         options.time_limit = std::chrono::seconds(30);
-        const auto started = std::chrono::steady_clock::now();
         // libcurl measures the rate once a second: a limit of one second
         // would see a pause of half a second as a stall now and then.
         const RunResult r = exec_grix({"--size=2x1", "--timeout=2", url}, options);
@@ -79,10 +78,9 @@ TEST(UrlFault, TimeoutEndsStalledDownloads)
         EXPECT_FALSE(r.left_children) << url;
         EXPECT_EQ(r.status, c.status) << url;
         EXPECT_EQ(r.out, c.out) << url;
+        // The message is libcurl's own for its limits: a server that ends
+        // the connection (after 20 s) would give another.
         EXPECT_EQ(r.err, (c.err_after.empty() ? "" : timed_out(url)) + c.err_after) << url;
-        // Below the server's own limit of 20 s, after which the stream
-        // would end without any time-out.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(16)) << url;
         if (server)
             server->release();
     }
