@@ -83,11 +83,14 @@ Outcome decode(std::FILE* in, bool guarded, StreamRest* rest = nullptr)
             jpeg_stdio_src(&cinfo, in);
         jpeg_read_header(&cinfo, TRUE);
         jpeg_start_decompress(&cinfo);
-        std::vector<JSAMPLE> row(cinfo.output_width * static_cast<std::size_t>(cinfo.output_components));
+        // From the library's pool, which the destroy below releases also
+        // when an error has jumped out of here.
+        const std::size_t row_size = cinfo.output_width * static_cast<std::size_t>(cinfo.output_components);
+        JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                     static_cast<JDIMENSION>(row_size), 1);
         while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW rows[1] = {row.data()};
             jpeg_read_scanlines(&cinfo, rows, 1);
-            outcome.rows.append(row.begin(), row.end());
+            outcome.rows.append(reinterpret_cast<const char*>(rows[0]), row_size);
         }
         jpeg_finish_decompress(&cinfo);
     } else {
