@@ -145,7 +145,6 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     const int32_t stride = Rgb ? 3 : view.samples;
     const int channels = Colors ? CHANNEL_COUNT : 1;
     const bool repeated_cells = acc.repeated_cells;
-    const bool vector_lanes = acc.vector_lanes;
     for (int32_t j = 0; j < w; ++j) {
         // Linear rows have no cell of one pixel, so no repeats.
         if (!Linear && repeated_cells && same_pixels_as_previous(offsets, j)) {
@@ -166,7 +165,7 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
         // cost of the sample sums.
         const bool sampled = Linear && n >= fewest_sampled_pixels;
         if (sampled) {
-            levels = vector_lanes ? sample_sums(p, last, end) : plain_sample_sums(p, last);
+            levels = sample_sums(p, last, end);
             const LinearBrightness& linear = acc.linear;
             const double scale = acc.count_scale[j];
             means.approx[CHANNEL_INTENSITY][j] =
@@ -326,7 +325,8 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
                      ? plan_linear_brightness()
                      : LinearBrightness{};
     acc.vector_lanes = allowed.vector_lanes;
-    acc.repeated_cells = allowed.repeated_cells;
+    // Only cells of one pixel can repeat the one before.
+    acc.repeated_cells = allowed.repeated_cells && narrowest == 1;
     acc.shared_lines = allowed.shared_lines;
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
