@@ -78,7 +78,7 @@ void update_line(const GridAccumulator& acc, const RowView& view, GridChannel ch
     int32_t j = 0;
 #if defined(__SSE2__)
     // Two cells at a time, the same arithmetic as update_cell.
-    for (; acc.vector_lanes && j + 2 <= w; j += 2) {
+    for (const int32_t pairs_end = acc.vector_lanes ? w - 1 : 0; j < pairs_end; j += 2) {
         const __m128d a = _mm_loadu_pd(approx + j);
         __m128d d = a;
         if constexpr (!Fresh)

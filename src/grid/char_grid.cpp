@@ -145,7 +145,6 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     const int32_t stride = Rgb ? 3 : view.samples;
     const int channels = Colors ? CHANNEL_COUNT : 1;
     const bool repeated_cells = acc.repeated_cells;
-    const bool vector_lanes = acc.vector_lanes;
     for (int32_t j = 0; j < w; ++j) {
         // Linear rows have no cell of one pixel, so no repeats.
         if (!Linear && repeated_cells && same_pixels_as_previous(offsets, j)) {
@@ -166,7 +165,7 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
         // cost of the sample sums.
         const bool sampled = Linear && n >= fewest_sampled_pixels;
         if (sampled) {
-            levels = vector_lanes ? sample_sums(p, last, end) : plain_sample_sums(p, last);
+            levels = sample_sums(p, last, end);
             const LinearBrightness& linear = acc.linear;
             const double scale = acc.count_scale[j];
             means.approx[CHANNEL_INTENSITY][j] =
@@ -252,6 +251,27 @@ void grid_create(CharGrid* grid)
         out_of_memory(grid);
 }
 
+uint64_t grid_bytes(int32_t columns, int32_t rows, bool colours)
+{
+    CharGrid grid;
+    grid.columns = std::max(columns, 0);
+    grid.rows = std::max(rows, 0);
+    grid.colors = colours;
+    GridAccumulator counted;  // its arrays stay empty
+    // Each array fits in 64 bits (fewer than 2^62 cells of 4 bytes; rows
+    // and columns, the lengths of the wider types, below 2^31): only the
+    // sum can leave them.
+    uint64_t bytes = sizeof(GridAccumulator);
+    bool fits = true;
+    for_each_array(&grid, &counted, [&](auto& array, int64_t length) {
+        using T = typename std::remove_reference_t<decltype(array)>::element_type;
+        const uint64_t size = length == absent ? 0 : static_cast<uint64_t>(length) * sizeof(T);
+        fits = fits && bytes <= std::numeric_limits<uint64_t>::max() - size;
+        bytes += size;
+    });
+    return fits ? bytes : std::numeric_limits<uint64_t>::max();
+}
+
 void grid_reset(CharGrid* grid)
 {
     std::memset(grid->rows_added.get(), 0, sizeof(int32_t) * static_cast<std::size_t>(grid->rows));
@@ -305,7 +325,8 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
                      ? plan_linear_brightness()
                      : LinearBrightness{};
     acc.vector_lanes = allowed.vector_lanes;
-    acc.repeated_cells = allowed.repeated_cells;
+    // Only cells of one pixel can repeat the one before.
+    acc.repeated_cells = allowed.repeated_cells && narrowest == 1;
     acc.shared_lines = allowed.shared_lines;
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;

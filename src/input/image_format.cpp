@@ -121,6 +121,8 @@ bool format_is_read(ImageFormat format)
     case ImageFormat::unknown:
     case ImageFormat::jpeg:
     case ImageFormat::png:
+    case ImageFormat::gif:
+    case ImageFormat::webp:
     case ImageFormat::pgm:
     case ImageFormat::ppm: return true;
     default: return false;

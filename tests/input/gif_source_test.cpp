@@ -1,0 +1,65 @@
+// GIF: the first image on the logical screen, transparency, interlacing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "support/gif_fixture.h"
+#include "support/image_files.h"
+#include "source_rows.h"
+
+namespace {
+
+const std::vector<unsigned char> four_colours = {10, 20, 30, 200, 100, 50, 255, 255, 255, 0, 128, 0};
+
+class GifRules : public ::testing::Test {
+protected:
+    void SetUp() override { settings = Settings{}; }
+};
+
+// The first image sits at its offset on the screen; what it leaves
+// uncovered, and its transparent pixels, are the background.
+TEST_F(GifRules, FirstImageOnTheScreen)
+{
+    GifFrame first{2, 1, 2, 2, {0, 1, 2, 3}, {}, 3, false};
+    GifFrame second{0, 0, 5, 3, std::vector<unsigned char>(15, 1), {}, -1, false};
+    const Bytes gif = encode_gif(5, 3, four_colours, {first, second});
+    for (int invert : {1, 0}) {
+        settings.invert = invert;
+        const unsigned char b = invert ? 0 : 255;
+        const SourceRows r = rows_of(gif);
+        ASSERT_EQ(r.width, 5);
+        ASSERT_EQ(r.height, 3);
+        ASSERT_EQ(r.samples, 3);
+        const std::vector<unsigned char> expected = {
+            b, b, b, b, b, b, b,  b,  b,  b,   b,   b,  b, b, b,  // row 0: above the image
+            b, b, b, b, b, b, 10, 20, 30, 200, 100, 50, b, b, b,  // row 1
+            b, b, b, b, b, b, 255, 255, 255, b, b, b,    b, b, b,  // row 2: index 3 transparent
+        };
+        EXPECT_EQ(r.data, expected) << "invert " << invert;
+    }
+}
+
+TEST_F(GifRules, InterlacedRowsComeInDisplayOrderAndLocalTablesCount)
+{
+    std::vector<unsigned char> indices(7 * 19);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<unsigned char>((i * 7 + i / 7) % 4);
+    const GifFrame plain{0, 0, 7, 19, indices, {}, -1, false};
+    GifFrame interlaced = plain;
+    interlaced.interlaced = true;
+    EXPECT_EQ(rows_of(encode_gif(7, 19, four_colours, {interlaced})).data,
+              rows_of(encode_gif(7, 19, four_colours, {plain})).data);
+    // The same pixels as a PPM.
+    std::vector<unsigned> samples;
+    for (unsigned char i : indices)
+        samples.insert(samples.end(), {four_colours[i * 3u], four_colours[i * 3u + 1], four_colours[i * 3u + 2]});
+    EXPECT_EQ(rows_of(encode_gif(7, 19, four_colours, {plain})).data, rows_of(pnm_file(7, 19, 3, samples)).data);
+    // A local table replaces the global one.
+    GifFrame local{0, 0, 2, 1, {0, 1}, {1, 2, 3, 4, 5, 6}, -1, false};
+    EXPECT_EQ(rows_of(encode_gif(2, 1, four_colours, {local})).data, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
+}
+
+}  // namespace
