@@ -23,6 +23,7 @@
 #include "grid/grid_shortcuts.h"
 #include "grid/linear_brightness.h"
 #include "grid/sample_sums.h"
+#include "grid/walked_sums.h"
 #include "output/diagnostics.h"
 
 GridShortcuts grid_shortcuts;
@@ -83,6 +84,8 @@ void for_each_array(CharGrid* grid, GridAccumulator* acc, Visit visit)
     visit(acc->brightness_scale, w);
     visit(acc->level_scale, w);
     visit(acc->count_scale, w);
+    visit(acc->walked_sums, w);
+    visit(acc->walked_pairs, w);
     visit(acc->retry, w + 1);
     visit(acc->retry_cell, w + 1);
 }
@@ -146,6 +149,42 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     const int channels = Colors ? CHANNEL_COUNT : 1;
     const bool repeated_cells = acc.repeated_cells;
     const bool vector_lanes = acc.vector_lanes;
+    // Linear rows sum their wide cells from the samples instead.
+    const bool walked = Rgb && !Linear && acc.walked_cells;
+    const bool walked_pairs = Colors && acc.packed_levels;
+    if (walked) {
+        if (walked_pairs)
+            walk_cell_sums(plan.red_pair, plan.green_pair, plan.blue_pair, view.row, offsets, w, acc.walked_pairs.get());
+        else
+            walk_cell_sums(plan.red, plan.green, plan.blue, view.row, offsets, w, acc.walked_sums.get());
+        // Certified channels, the usual case: the approximations the loop
+        // below forms, channel after channel. (Repeated cells have the same
+        // sums, so they get the means the loop below copies.)
+        const bool levels_done = !Colors || (walked_pairs && acc.certified[CHANNEL_RED]);
+        if (acc.certified[CHANNEL_INTENSITY] && levels_done) {
+            double* const brightness = means.approx[CHANNEL_INTENSITY].get();
+            const double* const brightness_scale = acc.brightness_scale.get();
+            if constexpr (Colors) {
+                const FixedSums::Pair* const both = acc.walked_pairs.get();
+                double* const red = means.approx[CHANNEL_RED].get();
+                double* const green = means.approx[CHANNEL_GREEN].get();
+                double* const blue = means.approx[CHANNEL_BLUE].get();
+                const double* const level_scale = acc.level_scale.get();
+                for (int32_t j = 0; j < w; ++j) {
+                    const FixedSums::Pair x = both[j];
+                    brightness[j] = static_cast<double>(x[0]) * brightness_scale[j];
+                    red[j] = static_cast<uint32_t>(x[1] & lane_mask) * level_scale[j];
+                    green[j] = static_cast<uint32_t>((x[1] >> level_lane) & lane_mask) * level_scale[j];
+                    blue[j] = static_cast<uint32_t>(x[1] >> (2 * level_lane)) * level_scale[j];
+                }
+            } else {
+                const int64_t* const sums = acc.walked_sums.get();
+                for (int32_t j = 0; j < w; ++j)
+                    brightness[j] = static_cast<double>(sums[j]) * brightness_scale[j];
+            }
+            return;
+        }
+    }
     for (int32_t j = 0; j < w; ++j) {
         // Linear rows have no cell of one pixel, so no repeats.
         if (!Linear && repeated_cells && same_pixels_as_previous(offsets, j)) {
@@ -175,13 +214,16 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
                 (linear.error[0] * levels.red + linear.error[1] * levels.green + linear.error[2] * levels.blue) * scale;
         } else if constexpr (Rgb) {
             if (plan.exact && Colors && acc.packed_levels) {
-                const FixedSums::Pair both = rgb_sum(plan.red_pair, plan.green_pair, plan.blue_pair, p, last);
+                const FixedSums::Pair both =
+                    walked ? acc.walked_pairs[j] : rgb_sum(plan.red_pair, plan.green_pair, plan.blue_pair, p, last);
                 sum = both[0];
                 levels.red = static_cast<uint32_t>(both[1] & lane_mask);
                 levels.green = static_cast<uint32_t>((both[1] >> level_lane) & lane_mask);
                 levels.blue = static_cast<uint32_t>(both[1] >> (2 * level_lane));
             } else {
-                if (plan.exact)
+                if (walked)
+                    sum = acc.walked_sums[j];
+                else if (plan.exact)
                     sum = rgb_sum(plan.red, plan.green, plan.blue, p, last);
                 if constexpr (Colors)
                     levels = plain_sample_sums(p, last);
@@ -307,6 +349,10 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     acc.vector_lanes = allowed.vector_lanes;
     acc.repeated_cells = allowed.repeated_cells;
     acc.shared_lines = allowed.shared_lines;
+    // Walked only where the fixed-point sums are exact (and with the levels
+    // only where they are packed); not when enlarging, where most cells
+    // repeat the means of the one before, which costs less than a walk.
+    acc.walked_cells = allowed.walked_sums && s == 3 && acc.plan.exact && w > 0 && width - 1 >= w;
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
         acc.brightness_scale[j] = static_cast<double>(scale_by_power_of_two(1.0L, acc.plan.lsb_exponent) / n);

@@ -64,6 +64,11 @@ struct GridAccumulator {
     bool vector_lanes = false;
     bool repeated_cells = false;
     bool shared_lines = false;
+    // Rows of this image are walked for their brightness sums (walked_sums.h):
+    // into walked_pairs with the packed levels, into walked_sums without.
+    bool walked_cells = false;
+    std::unique_ptr<int64_t[]> walked_sums;
+    std::unique_ptr<FixedSums::Pair[]> walked_pairs;
     LinearBrightness linear;
     // Per cell of n pixels: 2^lsb_exponent / n, 1 / (255 n) and 1 / n.
     std::unique_ptr<double[]> brightness_scale;

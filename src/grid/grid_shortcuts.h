@@ -20,6 +20,9 @@ struct GridShortcuts {
     bool repeated_cells = true;
     // Lines fed by the same single source row are stored once.
     bool shared_lines = true;
+    // Narrow cells' brightness sums in one walk along the row
+    // (walked_sums.h).
+    bool walked_sums = true;
 };
 
 extern GridShortcuts grid_shortcuts;

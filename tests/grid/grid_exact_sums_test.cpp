@@ -200,7 +200,7 @@ struct ShortcutSet {
 
 GridShortcuts only(std::initializer_list<bool GridShortcuts::*> allowed)
 {
-    GridShortcuts none{false, false, false, false, false, false, false};
+    GridShortcuts none{false, false, false, false, false, false, false, false};
     for (bool GridShortcuts::*shortcut : allowed)
         none.*shortcut = true;
     return none;
@@ -219,6 +219,8 @@ const ShortcutSet shortcut_sets[] = {
     {"VectorLanes", only({&S::fixed_sums, &S::certified_update, &S::linear_brightness, &S::vector_lanes})},
     {"RepeatedCells", only({&S::repeated_cells})},
     {"SharedLines", only({&S::shared_lines})},
+    {"WalkedSums", only({&S::fixed_sums, &S::walked_sums})},
+    {"WalkedPackedSums", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums})},
     {"All", GridShortcuts{}},
 };
 
