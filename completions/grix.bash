@@ -1,10 +1,10 @@
 # bash completion for grix                                 -*- shell-script -*-
 #
-# Options complete by name; "--background=" and "--colors=" complete their
-# values and "--output=" any file name. Every other word completes to JPEG
-# files (any case of .jpg and .jpeg) and directories. Values are attached
-# with "=" only, so a word after an option is never taken as that option's
-# value.
+# Options complete by name; "--background=", "--colors=" and "--symbols="
+# complete their values and "--output=" any file name. Every other word
+# completes to JPEG files (any case of .jpg and .jpeg) and directories.
+# Values are attached with "=" only, so a word after an option is never
+# taken as that option's value.
 #
 # The helpers of the bash-completion package are used when it is loaded;
 # without them (a shell that sourced only this file) plain compgen does the
@@ -68,6 +68,10 @@ _grix()
                 mapfile -t COMPREPLY < <(compgen -W '256 24bit truecolor' -- "$cur")
                 return
                 ;;
+            --symbols)
+                mapfile -t COMPREPLY < <(compgen -W 'ascii half braille' -- "$cur")
+                return
+                ;;
             --output)
                 _grix_files any
                 return
@@ -82,11 +86,12 @@ _grix()
         mapfile -t COMPREPLY < <(compgen -W '
             --auto-orient -b --border --background=dark --background=light --blue= --chars=
             --clear --color --colors --colors=256 --colors=24bit --colors=truecolor
-            -d --debug --fast-decode --fill -x --flipx -y --flipy
+            -d --debug --dither --fast-decode --fill -x --flipx -y --flipy
             -f --term-fit --term-height --term-width -z --term-zoom
             --grayscale --green= --height= -h --help --html --html-fontsize=
             --html-no-bold --html-raw --html-title= -i --invert --max-memory= --output=
-            --red= --size= -v --verbose -V --version --width=' -- "$cur")
+            --red= --size= --symbols=ascii --symbols=braille --symbols=half
+            --timeout= -v --verbose -V --version --width=' -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

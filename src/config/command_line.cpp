@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "config/messages.h"
+#include "config/palette.h"
 #include "config/settings.h"
 #include "config/terminal.h"
 #include "config/usage.h"
@@ -58,16 +59,17 @@ const char* after_prefix(const char* arg, std::string_view prefix)
     return std::string_view(arg).starts_with(prefix) ? arg + prefix.size() : nullptr;
 }
 
-// MiB, read as the other numbers are (white space and a sign before the
-// digits, anything after them ignored), but refused rather than wrapped
-// when it does not fit, and refused when negative or no number at all.
-int32_t memory_limit(const char* text)
+// A count (MiB, seconds), read as the other numbers are (white space and a
+// sign before the digits, anything after them ignored), but refused with
+// `message` rather than wrapped when it does not fit, and refused when
+// negative or no number at all.
+int32_t count_value(const char* text, const char* message)
 {
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text, &end, 10);
     if (end == text || errno == ERANGE || value < 0 || value > std::numeric_limits<int32_t>::max())
-        fail(msg::invalid_memory_limit);
+        fail(message);
     return static_cast<int32_t>(value);
 }
 
@@ -87,6 +89,10 @@ bool apply_option(const char* arg)
     else if (is(a, "--clear")) s.clear_screen = 1;
     else if (is(a, "--fast-decode")) s.fast_decode = 1;
     else if (is(a, "--auto-orient")) s.auto_orient = 1;
+    else if (is(a, "--symbols=ascii")) s.symbols = SYMBOLS_ASCII;
+    else if (is(a, "--symbols=half")) s.symbols = SYMBOLS_HALF;
+    else if (is(a, "--symbols=braille")) s.symbols = SYMBOLS_BRAILLE;
+    else if (is(a, "--dither")) s.dither = 1;
     else if (is(a, "--color", "--colors")) {
         s.use_colors = 1;
         s.color_depth = COLORS_8;
@@ -124,7 +130,8 @@ bool apply_option(const char* arg)
     else if (scan_float(arg, "--green=%f", s.green_weight)) {}
     else if (scan_float(arg, "--blue=%f", s.blue_weight)) {}
     else if (scan_int(arg, "--html-fontsize=%d", s.html_font_size)) {}
-    else if (const char* v = after_prefix(arg, "--max-memory=")) s.max_memory_mib = memory_limit(v);
+    else if (const char* v = after_prefix(arg, "--max-memory=")) s.max_memory_mib = count_value(v, msg::invalid_memory_limit);
+    else if (const char* v = after_prefix(arg, "--timeout=")) s.download_timeout = count_value(v, msg::invalid_timeout);
     else if (std::sscanf(arg, "--size=%dx%d", &w, &h) == 2) {
         s.width = w;
         s.height = h;
@@ -236,7 +243,8 @@ void parse_command_line(int argc, char** argv)
         s.derive_height = 0;
     }
 
-    if (std::strlen(s.palette) < 2)
+    // A UTF-8 palette counts its characters, any other its bytes.
+    if (std::strlen(s.palette) < 2 || palette_characters(s.palette).count < 2)
         fail(msg::palette_too_short);
 
     if ((s.width <= 0 && s.derive_width == 0) || (s.height <= 0 && s.derive_height == 0))

@@ -53,6 +53,7 @@ inline constexpr char jpegmem_memory[] =
     "Image of %dx%d pixels needs %d MiB of memory to decode, more than the %d MiB that JPEGMEM allows; "
     "--max-memory=MIB raises the limit.";
 inline constexpr char invalid_memory_limit[] = "Invalid memory limit specified\n";
+inline constexpr char invalid_timeout[] = "Invalid timeout specified\n";
 inline constexpr char jpegmem_ignored[] =
     "warning: JPEGMEM=%s is ignored: no count of thousands of bytes (or of millions with m); the limit is %d MiB\n";
 inline constexpr char grid_memory[] = "Not enough memory for given output dimension\n";

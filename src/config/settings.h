@@ -22,6 +22,15 @@ enum ColorDepth : int32_t {
     COLORS_24BIT = 2,
 };
 
+// What each cell is drawn with: a palette character, two half blocks
+// (the upper in the foreground colour, the lower in the background), or
+// 2 x 4 braille dots.
+enum Symbols : int32_t {
+    SYMBOLS_ASCII = 0,
+    SYMBOLS_HALF = 1,
+    SYMBOLS_BRAILLE = 2,
+};
+
 inline constexpr int palette_capacity = 256;
 
 struct Settings {
@@ -68,6 +77,12 @@ struct Settings {
     // Opt-in: turn the picture as its EXIF Orientation tag says before
     // sizing and conversion.
     int32_t auto_orient = 0;
+    Symbols symbols = SYMBOLS_ASCII;
+    // Dots and monochrome halves diffuse their error to their neighbours.
+    int32_t dither = 0;
+    // Opt-in: seconds a download may take to connect, or go without a byte,
+    // before it is given up; 0 waits for ever.
+    int32_t download_timeout = 0;
 };
 
 extern Settings settings;

@@ -159,7 +159,7 @@ int run_grix(int argc, char** argv)
         } else if (looks_like_url(arg)) {
             if (settings.verbose)
                 std::fprintf(stderr, msg::url_verbose, arg);
-            UrlStream download = open_url_stream(arg, settings.debug);
+            UrlStream download = open_url_stream(arg, settings.debug, settings.download_timeout);
             std::FILE* in = download.stream();
             if (!in) {
                 std::fputs(msg::cannot_fdopen_pipe, stderr);

@@ -8,6 +8,7 @@
 
 #include "config/messages.h"
 #include "config/settings.h"
+#include "grid/cell_shape.h"
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
 #include "grid/grid_memory.h"
@@ -45,8 +46,9 @@ constexpr JDIMENSION fast_decode_cell_pixels = 4;
 // picture turned on its side has the grid's columns along its height.
 void choose_fast_scale(jpeg_decompress_struct* cinfo, bool sideways)
 {
-    auto columns = static_cast<uint64_t>(settings.width > 0 ? settings.width : 0);
-    auto rows = static_cast<uint64_t>(settings.height > 0 ? settings.height : 0);
+    const CellShape shape = cell_shape(settings.symbols);
+    auto columns = static_cast<uint64_t>(settings.width > 0 ? settings.width : 0) * shape.across;
+    auto rows = static_cast<uint64_t>(settings.height > 0 ? settings.height : 0) * shape.down;
     if (sideways)
         std::swap(columns, rows);
     for (unsigned denominator = 8; denominator > 1; denominator /= 2) {
@@ -58,6 +60,28 @@ void choose_fast_scale(jpeg_decompress_struct* cinfo, bool sideways)
             return;
         }
     }
+}
+
+// The grid for the output size in the settings, which stays counted in
+// characters: with half blocks or braille it has a cell for each half or
+// dot of them.
+void create_grid(CharGrid* grid)
+{
+    const CellShape shape = cell_shape(settings.symbols);
+    const int32_t columns = settings.width;
+    const int32_t rows = settings.height;
+    const int64_t grid_columns = static_cast<int64_t>(columns) * shape.across;
+    const int64_t grid_rows = static_cast<int64_t>(rows) * shape.down;
+    if (grid_columns > INT32_MAX || grid_rows > INT32_MAX) {
+        std::fputs(msg::grid_memory, stderr);
+        std::exit(1);
+    }
+    settings.width = static_cast<int32_t>(grid_columns);
+    settings.height = static_cast<int32_t>(grid_rows);
+    check_grid_memory();
+    grid_create(grid);
+    settings.width = columns;
+    settings.height = rows;
 }
 
 }  // namespace
@@ -101,9 +125,8 @@ void convert_jpeg(std::FILE* in, std::FILE* out, StreamRest* rest)
     if (!settings.fast_decode)
         fit_output_size(shown_width, shown_height);
 
-    check_grid_memory();
     CharGrid grid;
-    grid_create(&grid);
+    create_grid(&grid);
     grid_reset(&grid);
     if (settings.verbose)
         report_dimensions(shown_width, shown_height, cinfo->output_components);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <jerror.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "config/messages.h"
@@ -68,6 +69,14 @@ std::size_t past_end_marker(const JOCTET* block, std::size_t from, std::size_t t
 
 namespace {
 
+// A descriptor that whoever opened it left non-blocking (a parent program,
+// say) reports "no data yet", which is not the end of the stream.
+bool wait_for_input(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    return poll(&ready, 1, -1) >= 0 || errno == EINTR;
+}
+
 // libjpeg's stdio source hands the decoder the stream in blocks of 4096
 // bytes, each read whole, so a pipe that pauses mid-block stalls it even
 // when the image's last byte has arrived. This one hands over the same
@@ -99,7 +108,8 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
         if (guard.fd < 0)  // a stream without a descriptor, in memory, say
             got = static_cast<ssize_t>(std::fread(guard.buffer + guard.have, 1, block - guard.have, guard.file));
         else
-            while ((got = read(guard.fd, guard.buffer + guard.have, block - guard.have)) < 0 && errno == EINTR) {
+            while ((got = read(guard.fd, guard.buffer + guard.have, block - guard.have)) < 0 &&
+                   (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for_input(guard.fd)))) {
             }
         if (got <= 0)
             guard.at_end = true;  // end of stream or an error, as for fread

@@ -1,10 +1,13 @@
 #include "input/url_fetch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -81,10 +84,24 @@ void keep_only_pipe_and_stderr(int keep)
     }
 }
 
+// The child starts with the signal state of a new program: a disposition
+// or mask grix inherited (SIGTERM ignored by a shell's trap, say) would
+// leave it deaf to the SIGTERM that ends an unfinished download.
+void reset_signals()
+{
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            signal(sig, SIG_DFL);  // fails harmlessly for numbers that are no signal
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // The child's whole work: one libcurl transfer of `url` into the pipe's
 // write end, `sink_fd`.
-void download_url_to_pipe(const char* url, int debug, int sink_fd, pid_t parent)
+void download_url_to_pipe(const char* url, int debug, int timeout, int sink_fd, pid_t parent)
 {
+    reset_signals();
     // However grix ends, even by SIGKILL, its download ends with it. A
     // parent that died before the request took effect shows as a new one.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
@@ -117,6 +134,14 @@ void download_url_to_pipe(const char* url, int debug, int sink_fd, pid_t parent)
         // This libcurl follows redirects without end by default; a server
         // that redirects in a loop would keep the download going forever.
         curl.easy_setopt(handle, CURLOPT_MAXREDIRS, 30L);
+        if (timeout > 0) {
+            // A stall is less than a byte a second for that long (libcurl
+            // averages over a few seconds); a slow download that keeps
+            // moving is never cut, however long it takes.
+            curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
+            curl.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout));
+        }
         curl.easy_setopt(handle, CURLOPT_WRITEDATA, sink);
         result = curl.easy_perform(handle);
         curl.easy_cleanup(handle);
@@ -183,6 +208,27 @@ std::string without_dot_segments(std::string_view path)
     return out.empty() ? "/" : out;
 }
 
+// Collects the child if it ends within `limit`; false when it has not.
+// A child that cannot be waited for at all counts as collected.
+bool reaped_within(pid_t child, std::chrono::milliseconds limit, int& status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::microseconds(50);
+    for (;;) {
+        const pid_t reaped = waitpid(child, &status, WNOHANG);
+        if (reaped == child)
+            return true;
+        if (reaped < 0 && errno != EINTR) {
+            status = -1;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> file_url_path(std::string_view url)
@@ -223,7 +269,7 @@ int looks_like_url(const char* text)
     return found;
 }
 
-UrlStream open_url_stream(const char* url, int debug)
+UrlStream open_url_stream(const char* url, int debug, int timeout)
 {
     int ends[2];  // read end, write end
     if (pipe(ends) != 0)
@@ -234,7 +280,7 @@ UrlStream open_url_stream(const char* url, int debug)
         fail(msg::cannot_fork);
     if (child == 0) {
         close(ends[0]);
-        download_url_to_pipe(url, debug, ends[1], parent);
+        download_url_to_pipe(url, debug, timeout, ends[1], parent);
         // _exit, not exit: the parent's buffered output must not be written twice.
         _exit(0);
     }
@@ -270,11 +316,15 @@ int UrlStream::finish()
     if (child_ > 0) {
         if (!transfer_over)
             kill(child_, SIGTERM);
-        pid_t reaped;
-        while ((reaped = waitpid(child_, &status, 0)) < 0 && errno == EINTR) {
+        if (!reaped_within(child_, download_grace, status)) {
+            // Stopped, or stuck where SIGTERM cannot reach it.
+            kill(child_, SIGKILL);
+            pid_t reaped;
+            while ((reaped = waitpid(child_, &status, 0)) < 0 && errno == EINTR) {
+            }
+            if (reaped != child_)
+                status = -1;
         }
-        if (reaped != child_)
-            status = -1;
     }
     child_ = -1;
     return status;

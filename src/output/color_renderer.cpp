@@ -11,6 +11,7 @@
 #include "output/block_writer.h"
 #include "output/html_writer.h"
 #include "output/plain_renderer.h"
+#include "output/symbol_renderer.h"
 
 namespace {
 
@@ -86,15 +87,31 @@ AnsiCode ansi_code(const Cell& c)
     return ANSI_BARE;
 }
 
-// Longest ANSI cell: ESC "[47m", the character, ESC "[0m".
-constexpr std::size_t ansi_cell_capacity = 10;
-
-char* put_ansi_cell(char* dest, AnsiCode code, char ch)
+// A cell's character: one palette byte, or the text of a UTF-8 palette
+// character or a symbol (in XHTML, what the document holds in its place).
+char* put_glyph(char* dest, char ch)
 {
-    if (code == ANSI_BARE) {
-        *dest++ = ch;
-        return dest;
-    }
+    *dest++ = ch;
+    return dest;
+}
+
+char* put_glyph(char* dest, std::string_view text)
+{
+    std::memcpy(dest, text.data(), text.size());
+    return dest + text.size();
+}
+
+// The longest text of a character: a numeric character reference.
+constexpr std::size_t glyph_capacity = sizeof "&#1114111;" - 1;
+
+// Longest ANSI cell: ESC "[47m", the character, ESC "[0m".
+constexpr std::size_t ansi_cell_capacity = 9 + glyph_capacity;
+
+template <typename Glyph>
+char* put_ansi_cell(char* dest, AnsiCode code, Glyph glyph)
+{
+    if (code == ANSI_BARE)
+        return put_glyph(dest, glyph);
     *dest++ = 27;
     *dest++ = '[';
     if (code == ANSI_BOLD) {
@@ -105,7 +122,7 @@ char* put_ansi_cell(char* dest, AnsiCode code, char ch)
         *dest++ = static_cast<char>('0' + n % 10);
     }
     *dest++ = 'm';
-    *dest++ = ch;
+    dest = put_glyph(dest, glyph);
     std::memcpy(dest, "\x1b[0m", 4);
     return dest + 4;
 }
@@ -154,6 +171,12 @@ char* put_html_cell(char* dest, const Cell& c, char ch)
     return html_format_cell(dest, ch, k.fg.r, k.fg.g, k.fg.b, k.bg.r, k.bg.g, k.bg.b);
 }
 
+char* put_html_cell(char* dest, const Cell& c, std::string_view text)
+{
+    const CellColors k = cell_colors(c);
+    return html_format_text_cell(dest, text, k.fg.r, k.fg.g, k.fg.b, k.bg.r, k.bg.g, k.bg.b);
+}
+
 // The cell formats. Each knows the most bytes a cell and a line's end can
 // take, writes a cell, and ends a line's cells; `stateful` formats leave
 // out of a cell what the cell before it on the line already said.
@@ -164,18 +187,26 @@ struct EightColors {
     static constexpr bool stateful = false;
 
     void start_line() {}
-    char* cell(char* dest, const Cell& c, char ch) const { return put_ansi_cell(dest, ansi_code(c), ch); }
+    template <typename Glyph>
+    char* cell(char* dest, const Cell& c, Glyph glyph) const
+    {
+        return put_ansi_cell(dest, ansi_code(c), glyph);
+    }
     char* end_cells(char* dest) const { return dest; }
 };
 
 struct XhtmlSpans {
-    static constexpr std::size_t cell_capacity = html_cell_capacity;
+    static constexpr std::size_t cell_capacity = html_cell_capacity + glyph_capacity;
     static constexpr std::size_t reset_capacity = 0;
     static constexpr std::string_view line_end = {html_line_break, sizeof html_line_break - 1};
     static constexpr bool stateful = false;
 
     void start_line() {}
-    char* cell(char* dest, const Cell& c, char ch) const { return put_html_cell(dest, c, ch); }
+    template <typename Glyph>
+    char* cell(char* dest, const Cell& c, Glyph glyph) const
+    {
+        return put_html_cell(dest, c, glyph);
+    }
     char* end_cells(char* dest) const { return dest; }
 };
 
@@ -250,7 +281,7 @@ struct Xterm256 {
 // wrote a code resets before its end.
 template <typename Depth>
 struct OwnColors {
-    static constexpr std::size_t cell_capacity = 2 * Depth::code_capacity + 1;
+    static constexpr std::size_t cell_capacity = 2 * Depth::code_capacity + glyph_capacity;
     static constexpr std::size_t reset_capacity = sizeof "\x1b[0m" - 1;
     static constexpr std::string_view line_end = "\n";
     static constexpr bool stateful = true;
@@ -261,7 +292,8 @@ struct OwnColors {
     int64_t in_force = -1;
 
     void start_line() { in_force = -1; }
-    char* cell(char* dest, const Cell& c, char ch)
+    template <typename Glyph>
+    char* cell(char* dest, const Cell& c, Glyph glyph)
     {
         const CellColors k = cell_colors(c);
         const int32_t fg = Depth::code(k.fg);
@@ -273,8 +305,7 @@ struct OwnColors {
             if (fill)
                 dest = Depth::put(dest, true, bg);
         }
-        *dest++ = ch;
-        return dest;
+        return put_glyph(dest, glyph);
     }
     char* end_cells(char* dest) const
     {
@@ -285,43 +316,121 @@ struct OwnColors {
     }
 };
 
+// Bit for bit: cells alike in every bit are formatted alike.
+bool same_bits(float a, float b)
+{
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+// One line of the grid with a palette character for each cell, in the
+// order the line is written: a byte of the palette, or with `glyphs` the
+// text of a UTF-8 palette's character.
+struct PaletteLine {
+    const float* intensity;
+    const float* red;
+    const float* green;
+    const float* blue;
+    int columns;
+    int last_index;
+
+    int at(int x) const { return settings.flip_x ? columns - 1 - x : x; }
+    Cell cell(int x) const
+    {
+        const int k = at(x);
+        return {intensity[k], red[k], green[k], blue[k]};
+    }
+    int step(const Cell& c) const { return palette_step(settings.invert ? c.i : 1.0 - c.i, last_index); }
+    char glyph(int, const Cell& c) const { return settings.palette[step(c)]; }
+    bool same(int a, int b) const
+    {
+        const int j = at(a), k = at(b);
+        return same_bits(intensity[j], intensity[k]) && same_bits(red[j], red[k]) &&
+               same_bits(green[j], green[k]) && same_bits(blue[j], blue[k]);
+    }
+};
+
+struct PaletteTextLine : PaletteLine {
+    const std::vector<std::string>* glyphs;
+
+    std::string_view glyph(int, const Cell& c) const { return (*glyphs)[static_cast<std::size_t>(step(c))]; }
+};
+
+// The lines of the grid; a line stored once for several is formatted once.
+struct PaletteLines {
+    const CharGrid* grid;
+    int last_index;
+    const std::vector<std::string>* glyphs = nullptr;
+
+    int columns() const { return grid->columns > 0 ? grid->columns : 0; }
+    int rows() const { return grid->rows; }
+    int64_t key(int y) const { return grid_line_start(grid, settings.flip_y ? grid->rows - 1 - y : y); }
+    PaletteLine line(int y) const
+    {
+        const int64_t start = key(y);
+        return {grid->intensity.get() + start, grid->red.get() + start, grid->green.get() + start,
+                grid->blue.get() + start, columns(), last_index};
+    }
+};
+
+struct PaletteTextLines : PaletteLines {
+    PaletteTextLine line(int y) const { return {PaletteLines::line(y), glyphs}; }
+};
+
+// One line of braille characters, each in the colour of its dots' mean.
+struct BrailleLine {
+    const CellValues* colors;
+    const uint8_t* dots;
+    bool xhtml;
+
+    Cell cell(int x) const { return {colors[x].i, colors[x].r, colors[x].g, colors[x].b}; }
+    std::string_view glyph(int x, const Cell&) const
+    {
+        return xhtml ? symbol_xhtml(SYMBOLS_BRAILLE, dots[x]) : symbol_text(SYMBOLS_BRAILLE, dots[x]);
+    }
+    bool same(int a, int b) const
+    {
+        return dots[a] == dots[b] && same_bits(colors[a].i, colors[b].i) && same_bits(colors[a].r, colors[b].r) &&
+               same_bits(colors[a].g, colors[b].g) && same_bits(colors[a].b, colors[b].b);
+    }
+};
+
+struct BrailleLines {
+    const SymbolPicture* picture;
+
+    int columns() const { return picture->columns; }
+    int rows() const { return picture->rows; }
+    int64_t key(int y) const { return y; }
+    BrailleLine line(int y) const
+    {
+        const auto start = static_cast<std::size_t>(y) * static_cast<std::size_t>(picture->columns);
+        return {picture->colors.data() + start, picture->dots.data() + start, settings.html_output != 0};
+    }
+};
+
 // One line's bytes at line, which has room for w cells, two bars and the
 // line's end. Returns their length.
-template <typename Format>
-std::size_t format_line(Format& format, const CharGrid* grid, int w, int64_t source, int last_index, char* line)
+template <typename Format, typename Line>
+std::size_t format_line(Format& format, const Line& cells, int w, char* line)
 {
     const Settings& s = settings;
     char* p = line;
     if (s.border)
         *p++ = '|';
     format.start_line();
-    const float* const intensity = grid->intensity.get() + source;
-    const float* const red = grid->red.get() + source;
-    const float* const green = grid->green.get() + source;
-    const float* const blue = grid->blue.get() + source;
-    auto column = [&](int x) { return s.flip_x ? w - 1 - x : x; };
-    // Bit for bit: cells alike in every bit are formatted alike.
-    auto same = [&](int a, int b) {
-        return std::bit_cast<uint32_t>(intensity[a]) == std::bit_cast<uint32_t>(intensity[b]) &&
-               std::bit_cast<uint32_t>(red[a]) == std::bit_cast<uint32_t>(red[b]) &&
-               std::bit_cast<uint32_t>(green[a]) == std::bit_cast<uint32_t>(green[b]) &&
-               std::bit_cast<uint32_t>(blue[a]) == std::bit_cast<uint32_t>(blue[b]);
-    };
     for (int x = 0; x < w;) {
-        const int at = column(x);
-        const Cell cell{intensity[at], red[at], green[at], blue[at]};
-        const char ch = s.palette[palette_step(s.invert ? cell.i : 1.0 - cell.i, last_index)];
+        const Cell cell = cells.cell(x);
+        const auto glyph = cells.glyph(x, cell);
         char* const begin = p;
-        p = format.cell(p, cell, ch);
+        p = format.cell(p, cell, glyph);
         // The cells after it with the same values, a run when enlarging,
         // have the same bytes: the whole cell, or for a stateful format its
         // character alone, since the codes in force are its codes.
         int run = 1;
-        while (x + run < w && same(column(x + run), at))
+        while (x + run < w && cells.same(x + run, x))
             ++run;
         if constexpr (Format::stateful) {
-            std::memset(p, ch, static_cast<std::size_t>(run - 1));
-            p += run - 1;
+            for (int k = 1; k < run; ++k)
+                p = put_glyph(p, glyph);
         } else {
             const auto size = static_cast<std::size_t>(p - begin);
             for (int k = 1; k < run; ++k, p += size)
@@ -337,12 +446,11 @@ std::size_t format_line(Format& format, const CharGrid* grid, int w, int64_t sou
     return static_cast<std::size_t>(p - line);
 }
 
-template <typename Format>
-void render_lines(Format format, const CharGrid* grid, int last_index, std::FILE* out)
+template <typename Format, typename Lines>
+void render_lines(Format format, const Lines& lines, std::FILE* out)
 {
-    const int w = grid->columns > 0 ? grid->columns : 0;
-    const int h = grid->rows;
-    const bool flip_y = settings.flip_y;
+    const int w = lines.columns();
+    const int h = lines.rows();
     std::string line(static_cast<std::size_t>(w) * Format::cell_capacity + Format::reset_capacity + 2 +
                          Format::line_end.size(),
                      '\0');
@@ -352,14 +460,127 @@ void render_lines(Format format, const CharGrid* grid, int last_index, std::FILE
     BlockWriter writer(out);
     int64_t previous = -1;
     for (int y = 0; y < h; ++y) {
-        const int64_t source = grid_line_start(grid, flip_y ? h - 1 - y : y);
-        if (source != previous) {
-            previous = source;
-            length = format_line(format, grid, w, source, last_index, line.data());
+        const int64_t key = lines.key(y);
+        if (key != previous) {
+            previous = key;
+            length = format_line(format, lines.line(y), w, line.data());
         }
         writer.write(line.data(), length);
     }
     writer.flush();
+}
+
+// The colour as "3N" or "4N", N from the three bits of the colour's
+// components that are at least half their range (red the lowest), as the
+// eight ANSI colours are numbered.
+struct Ansi8 {
+    static constexpr std::size_t code_capacity = sizeof "\x1b[47m" - 1;
+    static int32_t code(Rgb c) { return (c.r >= 128 ? 1 : 0) | (c.g >= 128 ? 2 : 0) | (c.b >= 128 ? 4 : 0); }
+    static char* put(char* dest, bool background, int32_t code)
+    {
+        *dest++ = 27;
+        *dest++ = '[';
+        *dest++ = background ? '4' : '3';
+        *dest++ = static_cast<char>('0' + code);
+        *dest++ = 'm';
+        return dest;
+    }
+};
+
+// A half's colour: its XHTML span's colour, which --fill puts in the
+// background (without --fill the foreground is the same).
+Rgb half_color(const CellValues& v)
+{
+    return cell_colors({v.i, v.r, v.g, v.b}).bg;
+}
+
+// Half blocks on a terminal: "\u2580" in the upper half's colour on the
+// lower half's, or a space where the two are alike (it needs no glyph of
+// the font). Every character leaves its two colours in force, so each
+// shows the same whatever came before it; codes already in force are not
+// repeated, and a line that wrote one resets before its end.
+template <typename Depth>
+struct HalfBlocks {
+    static constexpr std::size_t cell_capacity = 2 * Depth::code_capacity + 3;
+    static constexpr std::size_t reset_capacity = sizeof "\x1b[0m" - 1;
+    static constexpr std::string_view line_end = "\n";
+
+    int32_t fg = -1;
+    int32_t bg = -1;
+
+    void start_line() { fg = bg = -1; }
+    char* cell(char* dest, Rgb upper_color, Rgb lower_color)
+    {
+        const int32_t upper = Depth::code(upper_color);
+        const int32_t lower = Depth::code(lower_color);
+        if (upper != fg)
+            dest = Depth::put(dest, false, fg = upper);
+        if (lower != bg)
+            dest = Depth::put(dest, true, bg = lower);
+        return upper == lower ? put_glyph(dest, ' ') : put_glyph(dest, std::string_view("\u2580"));
+    }
+    char* end_cells(char* dest) const
+    {
+        if (fg < 0 && bg < 0)
+            return dest;
+        std::memcpy(dest, "\x1b[0m", reset_capacity);
+        return dest + reset_capacity;
+    }
+};
+
+// Half blocks in XHTML: one span a character, each on its own.
+struct HalfSpans {
+    static constexpr std::size_t cell_capacity = html_half_capacity;
+    static constexpr std::size_t reset_capacity = 0;
+    static constexpr std::string_view line_end = {html_line_break, sizeof html_line_break - 1};
+
+    void start_line() {}
+    char* cell(char* dest, Rgb upper, Rgb lower) const
+    {
+        return html_format_halves(dest, upper.r, upper.g, upper.b, lower.r, lower.g, lower.b);
+    }
+    char* end_cells(char* dest) const { return dest; }
+};
+
+template <typename Format>
+void render_halves(Format format, const SymbolPicture& picture, std::FILE* out)
+{
+    const Settings& s = settings;
+    const int w = picture.columns;
+    std::string line(static_cast<std::size_t>(w) * Format::cell_capacity + Format::reset_capacity + 2 +
+                         Format::line_end.size(),
+                     '\0');
+    BlockWriter writer(out);
+    for (int y = 0; y < picture.rows; ++y) {
+        const CellValues* halves = picture.colors.data() + 2 * static_cast<std::size_t>(y) * w;
+        char* p = line.data();
+        if (s.border)
+            *p++ = '|';
+        format.start_line();
+        for (int x = 0; x < w; ++x)
+            p = format.cell(p, half_color(halves[2 * x]), half_color(halves[2 * x + 1]));
+        p = format.end_cells(p);
+        if (s.border)
+            *p++ = '|';
+        std::memcpy(p, Format::line_end.data(), Format::line_end.size());
+        p += Format::line_end.size();
+        writer.write(line.data(), static_cast<std::size_t>(p - line.data()));
+    }
+    writer.flush();
+}
+
+// The formats of today's colour output, chosen by the settings.
+template <typename Lines>
+void render_colored_lines(const Lines& lines, std::FILE* out)
+{
+    if (settings.html_output)
+        render_lines(XhtmlSpans{}, lines, out);
+    else if (settings.color_depth == COLORS_24BIT)
+        render_lines(OwnColors<Rgb24>{}, lines, out);
+    else if (settings.color_depth == COLORS_256)
+        render_lines(OwnColors<Xterm256>{}, lines, out);
+    else
+        render_lines(EightColors{}, lines, out);
 }
 
 }  // namespace
@@ -368,14 +589,31 @@ void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
 {
     if (grid->rows <= 0)
         return;
-    if (settings.html_output)
-        render_lines(XhtmlSpans{}, grid, last_index, out);
+    render_colored_lines(PaletteLines{grid, last_index}, out);
+}
+
+void render_colored_glyphs(const CharGrid* grid, int last_index, const std::vector<std::string>& glyphs,
+                           std::FILE* out)
+{
+    if (grid->rows <= 0)
+        return;
+    render_colored_lines(PaletteTextLines{{grid, last_index, &glyphs}}, out);
+}
+
+void render_symbols_colored(const SymbolPicture& picture, std::FILE* out)
+{
+    if (picture.rows <= 0)
+        return;
+    if (picture.symbols == SYMBOLS_BRAILLE)
+        render_colored_lines(BrailleLines{&picture}, out);
+    else if (settings.html_output)
+        render_halves(HalfSpans{}, picture, out);
     else if (settings.color_depth == COLORS_24BIT)
-        render_lines(OwnColors<Rgb24>{}, grid, last_index, out);
+        render_halves(HalfBlocks<Rgb24>{}, picture, out);
     else if (settings.color_depth == COLORS_256)
-        render_lines(OwnColors<Xterm256>{}, grid, last_index, out);
+        render_halves(HalfBlocks<Xterm256>{}, picture, out);
     else
-        render_lines(EightColors{}, grid, last_index, out);
+        render_halves(HalfBlocks<Ansi8>{}, picture, out);
 }
 
 int xterm_color_index(int r, int g, int b)

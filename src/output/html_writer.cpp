@@ -1,5 +1,6 @@
 #include "output/html_writer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -128,6 +129,47 @@ char* html_format_cell(char* dest, char ch, int fg_red, int fg_green, int fg_blu
     const auto c = static_cast<unsigned char>(ch);
     dest = put(dest, {span_text.text[c], span_text.length[c]});
     return put(dest, span_close);
+}
+
+char* html_format_text_cell(char* dest, std::string_view text, int fg_red, int fg_green, int fg_blue, int bg_red,
+                            int bg_green, int bg_blue)
+{
+    dest = put(dest, span_color);
+    dest = put_color(dest, fg_red, fg_green, fg_blue);
+    if (settings.fill_background) {
+        dest = put(dest, span_background);
+        dest = put_color(dest, bg_red, bg_green, bg_blue);
+    }
+    dest = put(dest, span_open_end);
+    dest = put(dest, text);
+    return put(dest, span_close);
+}
+
+constexpr std::string_view upper_half = "&#9600;";
+static_assert(html_half_capacity >= span_color.size() + 6 + span_background.size() + 6 + span_open_end.size() +
+                                        upper_half.size() + span_close.size());
+
+char* html_format_halves(char* dest, int upper_red, int upper_green, int upper_blue, int lower_red, int lower_green,
+                         int lower_blue)
+{
+    const bool alike = upper_red == lower_red && upper_green == lower_green && upper_blue == lower_blue;
+    dest = put(dest, span_color);
+    dest = put_color(dest, upper_red, upper_green, upper_blue);
+    dest = put(dest, span_background);
+    dest = put_color(dest, lower_red, lower_green, lower_blue);
+    dest = put(dest, span_open_end);
+    dest = put(dest, alike ? std::string_view("&nbsp;") : upper_half);
+    return put(dest, span_close);
+}
+
+std::string html_character(char32_t code, bool in_span)
+{
+    if (code >= 128)
+        return "&#" + std::to_string(static_cast<uint32_t>(code)) + ";";
+    const auto c = static_cast<unsigned char>(code);
+    if (c == ' ' && !in_span)
+        return " ";
+    return {span_text.text[c], span_text.length[c]};
 }
 
 void html_render_plain(const CharGrid* grid, int last_index, std::FILE* out)

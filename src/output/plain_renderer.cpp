@@ -52,6 +52,36 @@ void render_plain(const CharGrid* grid, int last_index, std::FILE* out)
     writer.flush();
 }
 
+void render_plain_glyphs(const CharGrid* grid, int last_index, const std::vector<std::string>& glyphs,
+                         std::FILE* out)
+{
+    const int w = grid->columns > 0 ? grid->columns : 0;
+    const int h = grid->rows;
+    const Settings& s = settings;
+    std::vector<int> steps(static_cast<std::size_t>(w));
+    std::string line;
+    BlockWriter writer(out);
+    for (int y = 0; y < h; ++y) {
+        const float* row = grid->intensity.get() + grid_line_start(grid, s.flip_y ? h - 1 - y : y);
+        for (int x = 0; x < w; ++x) {
+            int k = palette_step(row[x], last_index);
+            if (!s.invert)
+                k = last_index - k;
+            steps[s.flip_x ? w - 1 - x : x] = k;
+        }
+        line.clear();
+        if (s.border)
+            line += '|';
+        for (int k : steps)
+            line += glyphs[k];
+        if (s.border)
+            line += '|';
+        line += '\n';
+        writer.write(line.data(), line.size());
+    }
+    writer.flush();
+}
+
 void print_frame_line(int width, std::FILE* out)
 {
     std::string line(static_cast<std::size_t>(width > 0 ? width : 0) + 3, '-');

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "grid/char_grid.h"
 
 // Palette rows of the averaged grid, one line each.
 void render_plain(const CharGrid* grid, int last_index, std::FILE* out);
+// The same with each palette character given as its text: for a UTF-8
+// palette, in the bytes the output holds in its place.
+void render_plain_glyphs(const CharGrid* grid, int last_index, const std::vector<std::string>& glyphs,
+                         std::FILE* out);
+
 // "+", width dashes, "+", line feed.
 void print_frame_line(int width, std::FILE* out);
 // Palette step for an intensity, kept inside 0..last_index whatever the weights did.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/messages.h"
+#include "config/palette.h"
 #include "config/settings.h"
 
 namespace {
@@ -22,7 +23,7 @@ void report_dimensions(int32_t width, int32_t height, int components)
     std::fprintf(stderr, msg::source_components, components);
     std::fprintf(stderr, msg::output_width, settings.width);
     std::fprintf(stderr, msg::output_height, settings.height);
-    std::fprintf(stderr, msg::output_palette, static_cast<int>(std::strlen(settings.palette)), settings.palette);
+    std::fprintf(stderr, msg::output_palette, palette_characters(settings.palette).count, settings.palette);
 }
 
 void show_progress(const jpeg_decompress_struct* cinfo)

@@ -88,6 +88,8 @@ TEST_F(ParseTest, EveryOptionRowHasItsEffectAndNoOther)
         {{"--max-memory=0"}, [](Settings& s) { s.max_memory_mib = 0; }},
         {{"--max-memory=4096"}, [](Settings& s) { s.max_memory_mib = 4096; }},
         {{"--max-memory=64", "--max-memory=8"}, [](Settings& s) { s.max_memory_mib = 8; }},
+        {{"--timeout=30"}, [](Settings& s) { s.download_timeout = 30; }},
+        {{"--timeout=0"}, [](Settings&) {}},
         {{"--color"}, [](Settings& s) { s.use_colors = 1; }},
         {{"--colors"}, [](Settings& s) { s.use_colors = 1; }},
         {{"--colors=truecolor"}, [](Settings& s) { s.use_colors = 1; s.color_depth = COLORS_24BIT; }},
@@ -204,14 +206,14 @@ TEST_F(ParseTest, ArgumentsMatchingNoRowAreUnknownOptions)
     }
 }
 
-// A memory limit is read like the other numbers but never wraps: what does
-// not fit an int32_t count of MiB, negative counts and text without digits
-// are refused, where a wrapped value would lift the limit or shrink it.
-TEST_F(ParseTest, MemoryLimitsAreReadWithoutWrapping)
+// Memory limits and time-outs are read like the other numbers but never
+// wrap: what does not fit an int32_t, negative counts and text without
+// digits are refused, where a wrapped limit would be lifted or shrunk.
+TEST_F(ParseTest, CountsAreReadWithoutWrapping)
 {
     const struct {
         const char* value;
-        int32_t mib;  // -1: refused
+        int32_t count;  // -1: refused
     } cases[] = {
         {"0", 0},
         {"4096", 4096},
@@ -228,16 +230,25 @@ TEST_F(ParseTest, MemoryLimitsAreReadWithoutWrapping)
         {"abc", -1},
         {"-", -1},
     };
-    for (const auto& c : cases) {
-        const std::string option = std::string("--max-memory=") + c.value;
-        SCOPED_TRACE(option);
-        if (c.mib >= 0) {
-            settings = Settings{};
-            parse({"--size=4x4", option, "photo.jpg"});
-            EXPECT_EQ(settings.max_memory_mib, c.mib);
-        } else {
-            EXPECT_EXIT(parse({"--size=4x4", option, "photo.jpg"}), ExitedWithCode(1),
-                        Eq<std::string>("Invalid memory limit specified\n"));
+    const struct {
+        const char* prefix;
+        int32_t Settings::*field;
+        const char* refusal;
+    } options[] = {
+        {"--max-memory=", &Settings::max_memory_mib, "Invalid memory limit specified\n"},
+        {"--timeout=", &Settings::download_timeout, "Invalid timeout specified\n"},
+    };
+    for (const auto& o : options) {
+        for (const auto& c : cases) {
+            const std::string option = std::string(o.prefix) + c.value;
+            SCOPED_TRACE(option);
+            if (c.count >= 0) {
+                settings = Settings{};
+                parse({"--size=4x4", option, "photo.jpg"});
+                EXPECT_EQ(settings.*o.field, c.count);
+            } else {
+                EXPECT_EXIT(parse({"--size=4x4", option, "photo.jpg"}), ExitedWithCode(1), Eq<std::string>(o.refusal));
+            }
         }
     }
 }

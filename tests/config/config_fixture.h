@@ -141,7 +141,8 @@ inline std::string describe(const Settings& s)
     const auto& [output_path, width, height, derive_height, derive_width, term_mode, term_columns, term_lines, border,
                  palette, invert, flip_x, flip_y, use_colors, color_depth, grayscale_colors, fill_background,
                  clear_screen, html_output, html_raw, html_title, html_bold, html_font_size, red_weight, green_weight,
-                 blue_weight, verbose, debug, fast_decode, max_memory_mib, auto_orient] = s;
+                 blue_weight, verbose, debug, fast_decode, max_memory_mib, auto_orient, symbols,
+                 dither, download_timeout] = s;
     std::ostringstream o;
     o.precision(9);
     o << "output_path='" << output_path << "' width=" << width << " height=" << height
@@ -154,6 +155,7 @@ inline std::string describe(const Settings& s)
       << " html_font_size=" << html_font_size << " red=" << red_weight << " green=" << green_weight
       << " blue=" << blue_weight << " verbose=" << verbose << " debug=" << debug << " fast_decode=" << fast_decode
       << " max_memory_mib=" << max_memory_mib
-      << " auto_orient=" << auto_orient;
+      << " auto_orient=" << auto_orient << " symbols=" << symbols << " dither=" << dither
+      << " download_timeout=" << download_timeout;
     return o.str();
 }

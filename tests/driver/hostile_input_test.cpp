@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include <fcntl.h>
 #include <jpeglib.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +228,50 @@ TEST_F(HostileInput, SourcesThatAreNoRegularFile)
     writer.join();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "MM\n");
+}
+
+// A parent program may leave standard input non-blocking: a read that
+// finds no data yet is a wait, not the end (which would be a gray-filled
+// picture with status 0, and a writer that gets EPIPE).
+TEST_F(HostileInput, NonBlockingStandardInputWithAPausingWriter)
+{
+    JpegOptions progressive;
+    progressive.progressive = true;
+    JpegOptions baseline;
+    for (const Bytes& jpeg : {pattern_jpeg(3, baseline), pattern_jpeg(1, progressive)}) {
+        const std::string path = dir.write("photo.jpg", jpeg);
+        const RunResult reference = convert(path, "--size=16x8");
+        ASSERT_EQ(reference.status, 0);
+        // Pauses in the header, in the scan data, before the end marker.
+        for (const std::size_t pause_at : {std::size_t{20}, jpeg.size() / 2, jpeg.size() - 2}) {
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+            RunOptions options = without_terminal();
+            options.stdin_fd = ends[0];
+            options.time_limit = std::chrono::seconds(30);
+            StartedProcess grix({GRIX_BINARY, "--size=16x8", "-"}, options);
+            close(ends[0]);
+            bool written = true;
+            std::thread writer([&] {
+                sigset_t pipe_signal;
+                sigemptyset(&pipe_signal);
+                sigaddset(&pipe_signal, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // EPIPE, not death
+                written = write(ends[1], jpeg.data(), pause_at) == static_cast<ssize_t>(pause_at);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                const std::size_t rest = jpeg.size() - pause_at;
+                written = written && write(ends[1], jpeg.data() + pause_at, rest) == static_cast<ssize_t>(rest);
+                close(ends[1]);
+            });
+            const RunResult r = grix.wait();
+            writer.join();
+            EXPECT_TRUE(written) << "pause at " << pause_at;
+            EXPECT_EQ(r.status, 0) << "pause at " << pause_at;
+            EXPECT_EQ(r.err, "") << "pause at " << pause_at;
+            EXPECT_EQ(r.out, reference.out) << "pause at " << pause_at;
+        }
+    }
 }
 
 TEST_F(HostileInput, UnreadableFile)

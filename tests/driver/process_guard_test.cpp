@@ -5,12 +5,16 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "input/url_fetch.h"
 #include "support/grix_binary.h"
 #include "support/http_server.h"
 #include "support/jpeg_fixture.h"
@@ -52,18 +56,24 @@ pid_t wait_for_child(pid_t pid)
     return child;
 }
 
+// The state letter of /proc/PID/stat (R, S, T, Z, ...); 0 when it is gone.
+char proc_state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t name_end = text.rfind(')');
+    return !stat || name_end == std::string::npos || name_end + 2 >= text.size() ? 0 : text[name_end + 2];
+}
+
 // Gone, or dead and waiting to be collected: an orphan is collected by
 // the system's first process, which may take its time.
 bool ends_within(pid_t pid, seconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const std::size_t name_end = text.rfind(')');
-        if (!stat || name_end == std::string::npos || name_end + 2 >= text.size() || text[name_end + 2] == 'Z' ||
-            text[name_end + 2] == 'X')
+        const char state = proc_state(pid);
+        if (state == 0 || state == 'Z' || state == 'X')
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -154,6 +164,137 @@ TEST_F(ProcessGuard, ChildEndsWithGrix)
         EXPECT_TRUE(ends_within(child, seconds(5))) << "signal " << signal;
         EXPECT_EQ(grix.wait().signal, signal);
         server.release();
+    }
+}
+
+// A field of /proc/PID/status or /proc/PID/io, such as "SigIgn" or
+// "wchar"; empty when the process is gone.
+std::string proc_field(pid_t pid, const char* file, const std::string& name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(name + ":")) {
+            std::istringstream value(line.substr(name.size() + 1));
+            std::string word;
+            value >> word;
+            return word;
+        }
+    return "";
+}
+
+uint64_t signal_bit(int signal)
+{
+    return uint64_t{1} << (signal - 1);
+}
+
+// grix may inherit signals ignored (a shell's trap) or blocked; its
+// download child must not, or the SIGTERM that ends a download it no
+// longer needs would never arrive.
+TEST_F(ProcessGuard, ChildStartsWithDefaultSignalState)
+{
+    const std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM};
+    HttpReply silent = http_ok(white);
+    silent.held = true;
+    HttpServer server({{"/silent.jpg", silent}});
+    RunOptions options = limited(seconds(15));
+    options.ignored_signals = signals;
+    options.blocked_signals = signals;
+    StartedProcess grix(grix_argv({"--size=2x1", server.url("/silent.jpg")}), options);
+    ASSERT_TRUE(server.wait_for_held_request(seconds(10)));
+    const pid_t child = wait_for_child(grix.pid());
+    ASSERT_GT(child, 0);
+    const uint64_t ignored = std::stoull(proc_field(child, "status", "SigIgn"), nullptr, 16);
+    const uint64_t blocked = std::stoull(proc_field(child, "status", "SigBlk"), nullptr, 16);
+    for (const int signal : signals) {
+        EXPECT_EQ(ignored & signal_bit(signal), 0u) << "ignored: " << signal;
+        EXPECT_EQ(blocked & signal_bit(signal), 0u) << "blocked: " << signal;
+    }
+    server.release();
+    const RunResult r = grix.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "MM\n");
+}
+
+// Bytes waiting in the download pipe of a running grix, its only pipe;
+// -1 when there is none.
+long bytes_in_download_pipe(pid_t grix)
+{
+    for (const auto& [fd, target] : open_descriptors(grix)) {
+        if (!target.starts_with("pipe:"))
+            continue;
+        const int pipe = open(("/proc/" + std::to_string(grix) + "/fd/" + std::to_string(fd)).c_str(),
+                              O_RDONLY | O_NONBLOCK);
+        int waiting = -1;
+        if (pipe >= 0 && ioctl(pipe, FIONREAD, &waiting) != 0)
+            waiting = -1;
+        if (pipe >= 0)
+            close(pipe);
+        return waiting;
+    }
+    return -1;
+}
+
+// The image is complete and the server keeps the connection open: grix
+// ends its download however it found SIGTERM, and a child that SIGTERM
+// cannot end (stopped here) gets SIGKILL after a grace period.
+TEST_F(ProcessGuard, DownloadEndsAfterTheImageWhateverTheSignalState)
+{
+    const std::string image(white.begin(), white.end());
+    HttpReply open = {http_head(image.size() + 100000) + image};
+    open.keep_open = true;
+    open.held = true;
+    open.open_after_release = true;
+    const struct {
+        const char* name;
+        std::vector<int> ignored;
+        std::vector<int> blocked;
+        bool stop_child;
+    } cases[] = {
+        {"SIGTERM ignored", {SIGTERM}, {}, false},
+        {"SIGTERM blocked", {}, {SIGTERM}, false},
+        {"SIGTERM ignored and blocked", {SIGTERM}, {SIGTERM}, false},
+        {"child stopped", {}, {}, true},
+        {"child stopped, SIGTERM ignored", {SIGTERM}, {}, true},
+    };
+    for (const auto& c : cases) {
+        HttpServer server({{"/hold.jpg", open}});
+        RunOptions options = limited(seconds(15));
+        options.ignored_signals = c.ignored;
+        options.blocked_signals = c.blocked;
+        const auto started = std::chrono::steady_clock::now();
+        StartedProcess grix(grix_argv({"--size=2x1", server.url("/hold.jpg"), black}), options);
+        ASSERT_TRUE(server.wait_for_held_request(seconds(10))) << c.name;
+        const pid_t child = wait_for_child(grix.pid());
+        ASSERT_GT(child, 0) << c.name;
+        if (c.stop_child) {
+            // grix waits while the whole image goes into its pipe; then the
+            // child stops, and grix goes on.
+            kill(grix.pid(), SIGSTOP);
+            const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+            while (proc_state(grix.pid()) != 'T' && std::chrono::steady_clock::now() < deadline)
+                usleep(1000);
+            server.release();
+            while (bytes_in_download_pipe(grix.pid()) < static_cast<long>(image.size()) &&
+                   std::chrono::steady_clock::now() < deadline)
+                usleep(2000);
+            kill(child, SIGSTOP);
+            while (proc_state(child) != 'T' && std::chrono::steady_clock::now() < deadline)
+                usleep(1000);
+            kill(grix.pid(), SIGCONT);
+        } else {
+            server.release();
+        }
+        const RunResult r = grix.wait();
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_FALSE(r.left_children) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "MM\n  \n") << c.name;
+        // The server holds the connection for 20 s; the grace is 1 s.
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, seconds(10)) << c.name;
+        if (c.stop_child) {
+            EXPECT_GE(took, download_grace) << c.name << ": the child was not stopped in time";
+        }
     }
 }
 

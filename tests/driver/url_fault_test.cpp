@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "support/grix_binary.h"
@@ -25,6 +26,63 @@ TEST(UrlFault, SilentServerKeepsGrixWaiting)
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.out, "");
     server.release();
+}
+
+// --timeout= gives up a connection that never completes and a server that
+// stops sending, through libcurl's own limits (its rate is averaged over a
+// few seconds, so a stall after a burst takes that much longer); one that
+// keeps sending, however slowly, is never cut. The stream then ends, and
+// the decoder says what it got.
+TEST(UrlFault, TimeoutEndsStalledDownloads)
+{
+    const Bytes white = gray_jpeg(4, 4, 255);
+    const std::string image(white.begin(), white.end());
+    HttpReply silent = http_ok(white);
+    silent.held = true;
+    HttpReply stalling = {http_head(image.size()) + image.substr(0, image.size() - 2)};
+    stalling.keep_open = true;
+    HttpReply slow = http_ok(white);
+    slow.pieces = 5;
+    slow.pause = std::chrono::milliseconds(500);
+    const auto timed_out = [](const std::string& url) { return "Could not download '" + url + "': Timeout was reached\n"; };
+    const struct {
+        std::optional<HttpReply> reply;  // none: a port that never completes a connection
+        int status;
+        std::string out;
+        std::string err_after;
+    } cases[] = {
+        {std::nullopt, 1, "", "Empty input file\n"},
+        {silent, 1, "", "Empty input file\n"},
+        {stalling, 0, "MM\n", "Premature end of JPEG file\n"},
+        // 2 s in all, but never a second without a byte.
+        {slow, 0, "MM\n", ""},
+    };
+    for (const auto& c : cases) {
+        // One server each: it answers one connection at a time.
+        std::optional<HttpServer> server;
+        std::optional<UnansweredPort> unanswered;
+        std::string url;
+        if (c.reply) {
+            server.emplace(std::map<std::string, HttpReply>{{"/a.jpg", *c.reply}});
+            url = server->url("/a.jpg");
+        } else {
+            unanswered.emplace();
+            url = "http://127.0.0.1:" + std::to_string(unanswered->port()) + "/a.jpg";
+        }
+        RunOptions options = without_terminal();
+        options.time_limit = std::chrono::seconds(15);
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult r = exec_grix({"--size=2x1", "--timeout=1", url}, options);
+        EXPECT_FALSE(r.timed_out) << url;
+        EXPECT_FALSE(r.left_children) << url;
+        EXPECT_EQ(r.status, c.status) << url;
+        EXPECT_EQ(r.out, c.out) << url;
+        EXPECT_EQ(r.err, (c.err_after.empty() ? "" : timed_out(url)) + c.err_after) << url;
+        // Far below the server's own limit of 20 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << url;
+        if (server)
+            server->release();
+    }
 }
 
 TEST(UrlFault, ServerReplies)

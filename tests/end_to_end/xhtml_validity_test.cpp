@@ -52,6 +52,14 @@ TEST_F(XhtmlValidity, OutputOfMainOptionCombinations)
         {"--html", "--colors", "--chars=<&> ;"},
         {"--html", "--html-title=Tom & Jerry <3> \"'"},
         {"--html", "--background=light", "--html-no-bold", "--html-fontsize=12"},
+        // Characters beyond ISO-8859-1, as numeric character references.
+        {"--html", "--chars= \u2591\u2592\u2593\u2588"},
+        {"--html", "--colors", "--fill", "--chars=&\u2591<\u2592>\u2593 \u2588"},
+        {"--html", "--symbols=half"},
+        {"--html", "--symbols=half", "--colors", "-b"},
+        {"--html", "--symbols=half", "--grayscale", "--dither"},
+        {"--html", "--symbols=braille", "--dither", "-x"},
+        {"--html", "--symbols=braille", "--colors", "--fill", "-b", "-y"},
     };
     int index = 0;
     for (const auto& options : combinations) {

@@ -10,7 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <jpeglib.h>
+#include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "config/settings.h"
@@ -139,6 +144,58 @@ Outcome decode_dribbled(const Bytes& bytes, unsigned seed)
     return outcome;
 }
 
+volatile std::sig_atomic_t interruptions = 0;
+
+void count_interruption(int)
+{
+    interruptions = interruptions + 1;
+}
+
+// A pipe whose writer pauses between pieces, read non-blocking (where a
+// read finds no data yet) or blocking under a timer whose signal handler
+// does not restart reads (where a read is interrupted).
+Outcome decode_paused(const Bytes& bytes, bool non_blocking)
+{
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    if (non_blocking)
+        fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigaddset(&alarm, SIGPIPE);
+    // The writer thread starts with the alarm blocked, so the reader takes
+    // it, and with SIGPIPE blocked, so a reader that stopped early shows as
+    // a failed write.
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const std::size_t n = std::min<std::size_t>(bytes.size() - done, 700);
+            if (write(ends[1], bytes.data() + done, n) <= 0)
+                break;
+            done += n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        close(ends[1]);
+    });
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    struct sigaction action {};
+    struct sigaction saved {};
+    action.sa_handler = count_interruption;  // no SA_RESTART
+    sigaction(SIGALRM, &action, &saved);
+    itimerval every_ms{{0, 1000}, {0, 1000}};
+    if (!non_blocking)
+        setitimer(ITIMER_REAL, &every_ms, nullptr);
+    std::FILE* in = fdopen(ends[0], "rb");
+    const Outcome outcome = decode(in, true);
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved, nullptr);
+    std::fclose(in);
+    writer.join();
+    return outcome;
+}
+
 // Decodes image after image from one stream, as reading "-" again does,
 // until one fails or `count` are done.
 std::vector<Outcome> decode_sequence(std::FILE* in, std::size_t count)
@@ -212,6 +269,23 @@ TEST(DecodeGuard, SourceDecodesExactlyLikeLibjpegsOwn)
         const Outcome reference = decode_file(path, false);
         EXPECT_EQ(decode_file(path, true), reference) << "input " << i << " from a file";
         EXPECT_EQ(decode_dribbled(inputs[i], static_cast<unsigned>(i)), reference) << "input " << i << " from a pipe";
+    }
+}
+
+// "No data yet" and an interrupted read are no end of the stream.
+TEST(DecodeGuard, PausingPipesDecodeWholeWhenNonBlockingOrInterrupted)
+{
+    JpegOptions baseline;
+    JpegOptions progressive;
+    progressive.progressive = true;
+    TempDir dir;
+    for (const Bytes& image : {detailed_jpeg(200, 120, 3, baseline), detailed_jpeg(120, 200, 1, progressive)}) {
+        const Outcome reference = decode_file(dir.write("in.jpg", image), false);
+        ASSERT_TRUE(reference.messages.empty());
+        EXPECT_EQ(decode_paused(image, true), reference) << "non-blocking, " << image.size() << " bytes";
+        interruptions = 0;
+        EXPECT_EQ(decode_paused(image, false), reference) << "interrupted, " << image.size() << " bytes";
+        EXPECT_GT(interruptions, 0);
     }
 }
 

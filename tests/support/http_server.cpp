@@ -1,5 +1,6 @@
 #include "support/http_server.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -178,7 +179,12 @@ void HttpServer::answer(int connection)
             changed_.wait_for(lock, connection_limit, [this] { return released_ || stopping_; });
         }
     }
-    send_all(connection, reply.bytes);
+    const std::size_t piece = reply.bytes.size() / static_cast<std::size_t>(std::max(reply.pieces, 1)) + 1;
+    for (std::size_t done = 0; done < reply.bytes.size(); done += piece) {
+        if (done > 0)
+            std::this_thread::sleep_for(reply.pause);
+        send_all(connection, reply.bytes.substr(done, piece));
+    }
     if (reply.keep_open) {
         {
             std::lock_guard lock(mutex_);
@@ -190,7 +196,8 @@ void HttpServer::answer(int connection)
         for (;;) {
             {
                 std::lock_guard lock(mutex_);
-                if (released_ || stopping_ || std::chrono::steady_clock::now() >= deadline)
+                if ((released_ && !reply.open_after_release) || stopping_ ||
+                    std::chrono::steady_clock::now() >= deadline)
                     break;
             }
             pollfd p{connection, POLLIN, 0};
@@ -205,6 +212,32 @@ void HttpServer::answer(int connection)
     pollfd p{connection, POLLIN, 0};
     while (poll(&p, 1, 5000) > 0 && recv(connection, buffer, sizeof buffer, 0) > 0) {
     }
+}
+
+UnansweredPort::UnansweredPort()
+{
+    socket_ = bound_loopback_socket(&port_);
+    // A backlog of 0 queues one connection; the ones beyond it fill the
+    // queue for certain. Further handshakes are dropped by the kernel.
+    if (listen(socket_, 0) != 0)
+        throw std::runtime_error("listen failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    for (int i = 0; i < 3; ++i) {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued_.push_back(client);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+UnansweredPort::~UnansweredPort()
+{
+    for (int client : queued_)
+        close(client);
+    close(socket_);
 }
 
 RefusingPort::RefusingPort()

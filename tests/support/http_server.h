@@ -19,6 +19,12 @@ struct HttpReply {
     // After the bytes the connection stays open, silent, until release()
     // or until the client hangs up.
     bool keep_open = false;
+    // With keep_open: release() ends the wait for a held reply but not the
+    // open connection after it.
+    bool open_after_release = false;
+    // The bytes go out in this many pieces, `pause` apart.
+    int pieces = 1;
+    std::chrono::milliseconds pause{0};
 };
 
 HttpReply http_ok(const Bytes& body);
@@ -56,6 +62,22 @@ private:
     bool released_ = false;
     std::vector<std::string> paths_;
     std::thread thread_;
+};
+
+// A loopback port whose listener never accepts and whose queue of
+// connections is full, so a new connection to it never completes.
+class UnansweredPort {
+public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    std::vector<int> queued_;
+    int port_ = 0;
 };
 
 // A loopback port with a socket bound to it but not listening, so every

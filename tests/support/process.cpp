@@ -67,14 +67,23 @@ StartedProcess::StartedProcess(const std::vector<std::string>& argv, const RunOp
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         // When the test itself runs without standard streams, open() may hand
         // out 0, 1 or 2; close only what is not one of the three.
-        dup2(in, 0);
+        dup2(options.stdin_fd >= 0 ? options.stdin_fd : in, 0);
         dup2(out, 1);
         dup2(err, 2);
         for (int fd : {in, out, err})
             if (fd > 2)
                 close(fd);
+        if (options.stdin_fd > 2)
+            close(options.stdin_fd);
         if (options.close_stdin)
             close(0);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int sig : options.blocked_signals)
+            sigaddset(&blocked, sig);
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        for (int sig : options.ignored_signals)
+            signal(sig, SIG_IGN);
         if (options.close_stdout)
             close(1);
         execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());

@@ -25,7 +25,13 @@ struct RunResult {
 
 struct RunOptions {
     std::optional<std::string> input;  // standard input; /dev/null when absent
+    // Standard input from this descriptor instead (the caller keeps it).
+    int stdin_fd = -1;
     bool close_stdin = false;
+    // Signal state the program inherits, as a shell's trap or a parent's
+    // mask would leave it.
+    std::vector<int> ignored_signals;
+    std::vector<int> blocked_signals;
     bool close_stdout = false;
     // Environment changes: a value sets the variable, nullopt removes it.
     std::map<std::string, std::optional<std::string>> env;
