@@ -259,6 +259,11 @@ REFERENCES = {
     "chafa": (lambda programs, photo, output:
               ["chafa", "--size=80x24", "--symbols=ascii", "-c", "none", str(photo)], "chafa"),
     "img2txt": (lambda programs, photo, output: ["img2txt", "-W", "80", "-H", "24", str(photo)], "img2txt"),
+    # The same peer drawing 200x60 half blocks in 24-bit colour, and braille.
+    "chafa half": (lambda programs, photo, output:
+                   ["chafa", "--size=200x60", "--symbols=half", "-c", "full", str(photo)], "chafa"),
+    "chafa braille": (lambda programs, photo, output:
+                      ["chafa", "--size=200x60", "--symbols=braille", "-c", "none", str(photo)], "chafa"),
     # Writing the bytes grix wrote, and nothing else.
     "cat": (lambda programs, photo, output: ["cat", str(output)], "cat"),
 }
@@ -335,6 +340,18 @@ JOBS += [counted_job(f"4000x2000 {name}", "64x48", ["--size=4000x2000", *args], 
              max_extra_mib=None, output_rate=True)
          for name, args in (("plain", []), ("--colors", ["--colors"]), ("--colors=truecolor", ["--colors=truecolor"]),
                             ("--colors=256", ["--colors=256"]), ("--html --colors", ["--html", "--colors"]))]
+# Half blocks and braille: a grid two or eight times the cells, on the 4 MP
+# photo; beside the peer drawing the same symbols, for context.
+SYMBOL_JOBS = [
+    ("200x60 --symbols=half", ["--size=200x60", "--symbols=half"], None),
+    ("200x60 --symbols=half --colors=truecolor", ["--size=200x60", "--symbols=half", "--colors=truecolor"],
+     "chafa half"),
+    ("200x60 --symbols=braille", ["--size=200x60", "--symbols=braille"], "chafa braille"),
+    ("200x60 --symbols=braille --dither", ["--size=200x60", "--symbols=braille", "--dither"], None),
+]
+JOBS += [Job(name, "elephants 4 MP baseline", args, max_ratio=1.3) for name, args, _ in SYMBOL_JOBS]
+JOBS += [Job(name, "elephants 4 MP baseline", args, reference=peer, max_ratio=None, max_extra_mib=None)
+         for name, args, peer in SYMBOL_JOBS if peer]
 # The opt-in DCT-domain scaling, for context: it changes the output.
 JOBS += [Job(f"{name} --fast-decode", photo, [*args, "--fast-decode"], max_ratio=None)
          for name, args in PHOTO_JOBS[:2] for photo in ("elephants", "elephants-baseline")]
@@ -660,7 +677,8 @@ def main():
     parser.add_argument("--build", type=Path, required=True, help="the release build tree with bench/ built")
     parser.add_argument("--cache", type=Path, required=True, help="where the photos are kept")
     parser.add_argument("--pairs", type=int, default=11, help="paired runs per job (at least 5)")
-    parser.add_argument("--only", help="run only the jobs whose name or photo contains this text")
+    parser.add_argument("--only", help="run only the jobs whose name or photo contains this text (or one of "
+                        "several, separated by commas)")
     parser.add_argument("--results", type=Path, help="write the Markdown report here")
     parser.add_argument("--grix", type=Path, help="time this grix instead of the one in the build tree")
     parser.add_argument("--cpu", type=int, help="the CPU to pin every command to (default: the last one)")
@@ -687,8 +705,8 @@ def main():
             die(f"{tool} is missing")
 
     corpus = Corpus(args.cache)
-    jobs = [j for j in JOBS if not args.only or args.only in j.name or args.only in j.photo
-            or args.only == j.reference]
+    wanted = args.only.split(",") if args.only else []
+    jobs = [j for j in JOBS if not wanted or any(w in j.name or w in j.photo or w == j.reference for w in wanted)]
     if args.counted:
         jobs = [j for j in jobs if j.counted or j.control]
     for reference in sorted({j.reference for j in jobs if not reference_available(j)}):

@@ -69,14 +69,15 @@ std::vector<uint8_t> grid_dots(const CharGrid* grid)
     const int h = grid->rows > 0 ? grid->rows : 0;
     const bool invert = settings.invert;
     std::vector<uint8_t> dots(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    auto value = [&](int y, int x) {
-        const double i = grid->intensity[grid_line_start(grid, y) + x];
-        return invert ? i : 1.0 - i;
-    };
+    auto line = [&](int y) { return grid->intensity.get() + grid_line_start(grid, y); };
+    auto value = [&](double i) { return invert ? i : 1.0 - i; };
     if (!settings.dither) {
-        for (int y = 0; y < h; ++y)
+        for (int y = 0; y < h; ++y) {
+            const float* row = line(y);
+            uint8_t* out = dots.data() + static_cast<std::size_t>(y) * w;
             for (int x = 0; x < w; ++x)
-                dots[static_cast<std::size_t>(y) * w + x] = value(y, x) >= 0.5;
+                out[x] = value(row[x]) >= 0.5;
+        }
         return dots;
     }
     // Floyd-Steinberg, each row left to right: a cell's value is its own
@@ -84,13 +85,18 @@ std::vector<uint8_t> grid_dots(const CharGrid* grid)
     // right, 3/16 down left, 5/16 down and 1/16 down right, in that order.
     std::vector<double> current(static_cast<std::size_t>(w));
     std::vector<double> next(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x)
-        current[x] = h > 0 ? value(0, x) : 0.0;
+    if (h > 0) {
+        const float* row = line(0);
+        for (int x = 0; x < w; ++x)
+            current[x] = value(row[x]);
+    }
     for (int y = 0; y < h; ++y) {
         const bool below = y + 1 < h;
-        if (below)
+        if (below) {
+            const float* row = line(y + 1);
             for (int x = 0; x < w; ++x)
-                next[x] = value(y + 1, x);
+                next[x] = value(row[x]);
+        }
         for (int x = 0; x < w; ++x) {
             const double v = current[x];
             const bool on = v >= 0.5;
