@@ -17,6 +17,7 @@
 #include "config/settings.h"
 #include "grid/cell_rule.h"
 #include "grid/certified_update.h"
+#include "grid/double_average.h"
 #include "grid/fixed_sums.h"
 #include "grid/float_bits.h"
 #include "grid/grid_accumulator.h"
@@ -349,6 +350,7 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     acc.vector_lanes = allowed.vector_lanes;
     acc.repeated_cells = allowed.repeated_cells;
     acc.shared_lines = allowed.shared_lines;
+    acc.double_average = allowed.double_average;
     // Walked only where the fixed-point sums are exact (and with the levels
     // only where they are packed); not when enlarging, where most cells
     // repeat the means of the one before, which costs less than a walk.
@@ -442,6 +444,9 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
 void grid_average(CharGrid* grid)
 {
     const int32_t w = grid->columns;
+    // A grid built of cells alone has no accumulator, and takes the rule.
+    const GridAccumulator* acc = grid->accumulator.get();
+    const bool in_double = acc && acc->double_average;
     for (int32_t i = 0; i < grid->rows; ++i) {
         const int32_t count = grid->rows_added[i];
         // Every line gets a row: the first row starts at line 0, each next
@@ -453,6 +458,10 @@ void grid_average(CharGrid* grid)
         const int64_t start = static_cast<int64_t>(i) * w;
         for (int c = 0; c < channel_count(grid); ++c) {
             float* cells = channel_cells(grid, c) + start;
+            if (in_double && count < double_average_rows_below) {
+                average_line_in_double(cells, w, count, acc->vector_lanes);
+                continue;
+            }
             for (int32_t j = 0; j < w; ++j)
                 cells[j] = rule_average(cells[j], count);
         }

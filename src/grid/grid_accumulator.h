@@ -64,6 +64,8 @@ struct GridAccumulator {
     bool vector_lanes = false;
     bool repeated_cells = false;
     bool shared_lines = false;
+    // Lines averaged in double (double_average.h).
+    bool double_average = false;
     // Rows of this image are walked for their brightness sums (walked_sums.h):
     // into walked_pairs with the packed levels, into walked_sums without.
     bool walked_cells = false;

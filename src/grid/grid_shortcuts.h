@@ -23,6 +23,8 @@ struct GridShortcuts {
     // Narrow cells' brightness sums in one walk along the row
     // (walked_sums.h).
     bool walked_sums = true;
+    // Lines' sums divided in double (double_average.h).
+    bool double_average = true;
 };
 
 extern GridShortcuts grid_shortcuts;
