@@ -43,7 +43,8 @@ inline void average_line_in_double(float* cells, int32_t w, int32_t count, bool 
     int32_t j = 0;
 #if defined(__SSE2__)
     const __m128d divisor = _mm_set1_pd(n);
-    for (; vector_lanes && j + 2 <= w; j += 2) {
+    const int32_t paired = vector_lanes ? w : 0;
+    for (; j + 2 <= paired; j += 2) {
         auto* at = reinterpret_cast<__m128i*>(cells + j);
         const __m128d sums = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(at)));
         _mm_storel_epi64(at, _mm_castps_si128(_mm_cvtpd_ps(_mm_div_pd(sums, divisor))));
