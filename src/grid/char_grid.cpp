@@ -85,6 +85,7 @@ void for_each_array(CharGrid* grid, GridAccumulator* acc, Visit visit)
     visit(acc->brightness_scale, w);
     visit(acc->level_scale, w);
     visit(acc->count_scale, w);
+    visit(acc->run_heads, w);
     visit(acc->walked_sums, w);
     visit(acc->walked_pairs, w);
     visit(acc->retry, w + 1);
@@ -186,7 +187,11 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
             return;
         }
     }
-    for (int32_t j = 0; j < w; ++j) {
+    // With runs, only their first cells' means are read.
+    const int32_t* const heads = !Linear && acc.cell_runs ? acc.run_heads.get() : nullptr;
+    const int32_t cells_reduced = heads ? acc.head_count : w;
+    for (int32_t k = 0; k < cells_reduced; ++k) {
+        const int32_t j = heads ? heads[k] : k;
         // Linear rows have no cell of one pixel, so no repeats.
         if (!Linear && repeated_cells && same_pixels_as_previous(offsets, j)) {
             for (int c = 0; c < channels; ++c) {
@@ -264,13 +269,38 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
 template <bool Fresh>
 void add_means(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w)
 {
+    const long double* exact = acc.means.exact[channel].get();
+    if (acc.cell_runs) {
+        const int32_t* heads = acc.run_heads.get();
+        if (acc.certified[channel])
+            update_heads<Fresh>(acc, view, channel, cells, heads, acc.head_count);
+        else
+            for (int32_t k = 0; k < acc.head_count; ++k)
+                cells[heads[k]] = rule_add(Fresh ? 0.0f : cells[heads[k]], exact[heads[k]]);
+        return;
+    }
     if (acc.certified[channel]) {
         update_line<Fresh>(acc, view, channel, cells, w);
         return;
     }
-    const long double* exact = acc.means.exact[channel].get();
     for (int32_t j = 0; j < w; ++j)
         cells[j] = rule_add(Fresh ? 0.0f : cells[j], exact[j]);
+}
+
+// A line of runs: each run's first cell averaged as average_line_in_double
+// or the rule would (scalar, the same division), then copied over the run.
+void average_runs(float* cells, int32_t w, int32_t count, const GridAccumulator& acc, bool in_double)
+{
+    const int32_t* heads = acc.run_heads.get();
+    const bool double_quotient = in_double && count < double_average_rows_below;
+    for (int32_t k = 0; k < acc.head_count; ++k) {
+        const int32_t head = heads[k];
+        float& cell = cells[head];
+        if (count > 1)
+            cell = double_quotient ? static_cast<float>(cell / static_cast<double>(count)) : rule_average(cell, count);
+        const int32_t end = k + 1 < acc.head_count ? heads[k + 1] : w;
+        std::fill(cells + head + 1, cells + end, cell);
+    }
 }
 
 }  // namespace
@@ -351,6 +381,17 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     acc.repeated_cells = allowed.repeated_cells;
     acc.shared_lines = allowed.shared_lines;
     acc.double_average = allowed.double_average;
+    // A cell on the same single pixel as the one before it has that cell's
+    // value after every row: both start from nothing, each row gives both
+    // the same mean (one pixel, n = 1), and every update, the certified one
+    // with its fallback included, depends on nothing but the cell's value
+    // and its pixels. So of each run of such cells only the first is
+    // updated, and grid_average copies its value to the others.
+    acc.head_count = 0;
+    for (int32_t j = 0; j < w; ++j)
+        if (!same_pixels_as_previous(grid->column_offsets.get(), j))
+            acc.run_heads[acc.head_count++] = j;
+    acc.cell_runs = allowed.cell_runs && acc.head_count < w;
     // Walked only where the fixed-point sums are exact (and with the levels
     // only where they are packed); not when enlarging, where most cells
     // repeat the means of the one before, which costs less than a walk.
@@ -453,17 +494,21 @@ void grid_average(CharGrid* grid)
         // one where the previous stopped, and the last one ends at the last
         // line.
         assert(count > 0);
-        if (count == 1)
+        // Runs are filled in the lines stored in themselves; the others
+        // read one of those.
+        const bool runs = acc && acc->cell_runs && grid->stored_line[i] == i;
+        if (count == 1 && !runs)
             continue;
         const int64_t start = static_cast<int64_t>(i) * w;
         for (int c = 0; c < channel_count(grid); ++c) {
             float* cells = channel_cells(grid, c) + start;
-            if (in_double && count < double_average_rows_below) {
+            if (runs)
+                average_runs(cells, w, count, *acc, in_double);
+            else if (in_double && count < double_average_rows_below)
                 average_line_in_double(cells, w, count, acc->vector_lanes);
-                continue;
-            }
-            for (int32_t j = 0; j < w; ++j)
-                cells[j] = rule_average(cells[j], count);
+            else
+                for (int32_t j = 0; j < w; ++j)
+                    cells[j] = rule_average(cells[j], count);
         }
     }
 }

@@ -66,6 +66,13 @@ struct GridAccumulator {
     bool shared_lines = false;
     // Lines averaged in double (double_average.h).
     bool double_average = false;
+    // Runs of cells on one pixel, when enlarging: every cell of a run has
+    // the value of its first, so only the first cells, run_heads[0] to
+    // run_heads[head_count - 1], are updated, and grid_average gives the
+    // others their first's value (see grid_map_columns).
+    bool cell_runs = false;
+    int32_t head_count = 0;
+    std::unique_ptr<int32_t[]> run_heads;
     // Rows of this image are walked for their brightness sums (walked_sums.h):
     // into walked_pairs with the packed levels, into walked_sums without.
     bool walked_cells = false;

@@ -25,6 +25,9 @@ struct GridShortcuts {
     bool walked_sums = true;
     // Lines' sums divided in double (double_average.h).
     bool double_average = true;
+    // Of runs of cells on one pixel only the first is updated, the others
+    // take its value at the end.
+    bool cell_runs = true;
 };
 
 extern GridShortcuts grid_shortcuts;
