@@ -349,7 +349,8 @@ SYMBOL_JOBS = [
     ("200x60 --symbols=braille", ["--size=200x60", "--symbols=braille"], "chafa braille"),
     ("200x60 --symbols=braille --dither", ["--size=200x60", "--symbols=braille", "--dither"], None),
 ]
-JOBS += [Job(name, "elephants 4 MP baseline", args, max_ratio=1.3) for name, args, _ in SYMBOL_JOBS]
+COUNTED.update({(name, "elephants 4 MP baseline"): 1.3 for name, _, _ in SYMBOL_JOBS})
+JOBS += [counted_job(name, "elephants 4 MP baseline", args) for name, args, _ in SYMBOL_JOBS]
 JOBS += [Job(name, "elephants 4 MP baseline", args, reference=peer, max_ratio=None, max_extra_mib=None)
          for name, args, peer in SYMBOL_JOBS if peer]
 # The opt-in DCT-domain scaling, for context: it changes the output.

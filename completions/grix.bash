@@ -2,9 +2,9 @@
 #
 # Options complete by name; "--background=", "--colors=" and "--symbols="
 # complete their values and "--output=" any file name. Every other word
-# completes to JPEG files (any case of .jpg and .jpeg) and directories.
-# Values are attached with "=" only, so a word after an option is never
-# taken as that option's value.
+# completes to image files (any case of .jpg, .jpeg, .png, .pgm, .ppm and
+# .pnm) and directories. Values are attached with "=" only, so a word after
+# an option is never taken as that option's value.
 #
 # The helpers of the bash-completion package are used when it is loaded;
 # without them (a shell that sourced only this file) plain compgen does the
@@ -22,7 +22,7 @@ _grix_plain_words()
     fi
 }
 
-# File names for the word: any file with "any", else JPEG files; and
+# File names for the word: any file with "any", else image files; and
 # directories either way.
 _grix_files()
 {
@@ -30,7 +30,7 @@ _grix_files()
         if [[ $1 == any ]]; then
             _filedir
         else
-            _filedir '[jJ][pP]?([eE])[gG]'
+            _filedir '@([jJ][pP]?([eE])[gG]|[pP][nN][gG]|[pP][gGpPnN][mM])'
         fi
         return
     fi
@@ -41,7 +41,7 @@ _grix_files()
             COMPREPLY+=("$name")
         else
             case $name in
-                *.[jJ][pP][gG] | *.[jJ][pP][eE][gG]) COMPREPLY+=("$name") ;;
+                *.[jJ][pP][gG] | *.[jJ][pP][eE][gG] | *.[pP][nN][gG] | *.[pP][gGpPnN][mM]) COMPREPLY+=("$name") ;;
             esac
         fi
     done < <(compgen -f -- "$cur")

@@ -3,6 +3,9 @@
 fuzz_tree=${GRIX_FUZZ_TREE:-build-fuzz}
 fuzzer=$fuzz_tree/tests/fuzz/grix_convert_fuzzer
 exif_fuzzer=$fuzz_tree/tests/fuzz/grix_exif_fuzzer
+# One harness for each decoder besides libjpeg: FORMAT names its
+# grix_FORMAT_fuzzer and FORMAT_seeds.
+source_formats="pnm png"
 
 fuzz_build()
 {
@@ -19,6 +22,10 @@ fuzz_seeds()
     mkdir -p "$1"
     "$fuzz_tree/tests/fuzz/grix_fuzz_seeds" "$1" >/dev/null
     cp tests/fuzz/regressions/* "$1"/ 2>/dev/null || true
+    # The other formats, through detection.
+    for format in $source_formats; do
+        "${format}_seeds" "$1"
+    done
     n=0
     for photo in examples/*.jpg "$HOME"/.cache/grix-bench/mate-backgrounds/usr/share/backgrounds/mate/*/*.jpg; do
         [ -f "$photo" ] || continue
@@ -38,4 +45,23 @@ exif_seeds()
     mkdir -p "$1"
     printf 'Exif\000\000II*\000\010\000\000\000\001\000\022\001\003\000\001\000\000\000\006\000\000\000\000\000\000\000' >"$1/intel"
     printf 'Exif\000\000MM\000*\000\000\000\010\000\001\001\022\000\003\000\000\000\001\000\010\000\000\000\000\000\000' >"$1/motorola"
+}
+
+# pnm_seeds DIR: gray and colour files of each sample width, a comment, a
+# file cut short. Settings bytes first, as for every harness.
+pnm_seeds()
+{
+    mkdir -p "$1"
+    printf '\063\000\000\000P5\n4 3\n255\n\000\100\200\377\001\002\003\004\005\006\007\010' >"$1/gray"
+    printf '\063\001\013\005P6 2 2 65535 \000\001\377\377\200\000\000\000\000\000\000\000\377\000\377\000\377\000\000\000\000\000\000\001\000\002' >"$1/wide"
+    printf '\063\002\066\120P6\n# c\n3 1 7\n\000\001\002\003\004\005\006\007\010' >"$1/seven"
+    printf '\063\000\000\000P5 9 9 255\n\001\002' >"$1/cut"
+}
+
+# png_seeds DIR: small PNGs of every colour type, interlaced, with tRNS and
+# eXIf, written by the seed generator.
+png_seeds()
+{
+    mkdir -p "$1"
+    "$fuzz_tree/tests/fuzz/grix_fuzz_seeds" --png "$1" >/dev/null
 }

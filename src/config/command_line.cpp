@@ -69,7 +69,7 @@ int32_t count_value(const char* text, const char* message)
     char* end = nullptr;
     const long long value = std::strtoll(text, &end, 10);
     if (end == text || errno == ERANGE || value < 0 || value > std::numeric_limits<int32_t>::max())
-        fail(message);
+        fail("%s", message);
     return static_cast<int32_t>(value);
 }
 

@@ -7,11 +7,11 @@
 #include <limits>
 
 #include <jerror.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "config/messages.h"
 #include "config/settings.h"
+#include "input/input_stream.h"
 
 // Why 500 scans: libjpeg's own progressive script writes 10 scans for a
 // colour image and 6 for a gray one, and scripts tuned for size stay in the
@@ -68,14 +68,6 @@ std::size_t past_end_marker(const JOCTET* block, std::size_t from, std::size_t t
 }
 
 namespace {
-
-// A descriptor that whoever opened it left non-blocking (a parent program,
-// say) reports "no data yet", which is not the end of the stream.
-bool wait_for_input(int fd)
-{
-    pollfd ready{fd, POLLIN, 0};
-    return poll(&ready, 1, -1) >= 0 || errno == EINTR;
-}
 
 // libjpeg's stdio source hands the decoder the stream in blocks of 4096
 // bytes, each read whole, so a pipe that pauses mid-block stalls it even

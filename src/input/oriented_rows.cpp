@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "config/settings.h"
-#include "input/exif_orientation.h"
+#include "input/row_batch.h"
 #include "output/progress.h"
 
 namespace {
@@ -36,19 +37,12 @@ void with_sample_count(std::size_t s, const Action& action)
 }
 
 // Copies a row of `pixels` pixels of `s` samples in reverse pixel order.
-void mirror_row(const JSAMPLE* from, JSAMPLE* to, JDIMENSION pixels, std::size_t s)
+void mirror_row(const JSAMPLE* from, JSAMPLE* to, int32_t pixels, std::size_t s)
 {
     with_sample_count(s, [&](auto samples) {
-        for (std::size_t x = 0; x < pixels; ++x)
-            copy_pixel<samples()>(to + (pixels - 1 - x) * s, from + x * s, s);
+        for (std::size_t x = 0; x < static_cast<std::size_t>(pixels); ++x)
+            copy_pixel<samples()>(to + (static_cast<std::size_t>(pixels) - 1 - x) * s, from + x * s, s);
     });
-}
-
-void read_row(jpeg_decompress_struct* cinfo, JSAMPARRAY buffer)
-{
-    jpeg_read_scanlines(cinfo, buffer, 1);
-    if (settings.verbose)
-        show_progress(cinfo);
 }
 
 // Rows that arrive top to bottom, each into the lines from where the
@@ -72,23 +66,6 @@ private:
     int32_t first_ = 0;
 };
 
-// Orientations 1 and 2: the rows come in the order shown.
-void accumulate_top_down(jpeg_decompress_struct* cinfo, bool mirror, JSAMPARRAY buffer, CharGrid* grid)
-{
-    const int s = cinfo->output_components;
-    Row mirrored(mirror ? static_cast<std::size_t>(cinfo->output_width) * s : 0);
-    ForwardFeed feed(grid, static_cast<int32_t>(cinfo->output_height));
-    while (cinfo->output_scanline < cinfo->output_height) {
-        read_row(cinfo, buffer);
-        if (mirror) {
-            mirror_row(buffer[0], mirrored.data(), cinfo->output_width, s);
-            feed.add(mirrored.data());
-        } else {
-            feed.add(buffer[0]);
-        }
-    }
-}
-
 // Orientations 3 and 4: the shown picture's rows come bottom to top, but
 // each line must get its rows added top to bottom. Shown row r goes into
 // lines target(r - 1) through target(r); the lines whose first row is r
@@ -96,63 +73,57 @@ void accumulate_top_down(jpeg_decompress_struct* cinfo, bool mirror, JSAMPARRAY 
 // the last, target(r), takes rows below r. Every line above them ends with
 // row r, so that row is all that must be kept of the ones already here:
 // the buffer never holds more than the rows of one line and its boundary.
-void accumulate_bottom_up(jpeg_decompress_struct* cinfo, bool mirror, JSAMPARRAY buffer, CharGrid* grid)
-{
-    const std::size_t row_bytes = static_cast<std::size_t>(cinfo->output_width) * cinfo->output_components;
-    const int32_t height = static_cast<int32_t>(cinfo->output_height);
-    // pending[k] is shown row r + k, where r is the row that came last.
-    std::deque<Row> pending;
-    std::vector<Row> spare;
-    for (int32_t r = height - 1; r >= 0; --r) {
-        read_row(cinfo, buffer);
-        Row row;
-        if (!spare.empty()) {
-            row = std::move(spare.back());
-            spare.pop_back();
-        }
-        row.resize(row_bytes);
-        if (mirror)
-            mirror_row(buffer[0], row.data(), cinfo->output_width, cinfo->output_components);
-        else
-            std::memcpy(row.data(), buffer[0], row_bytes);
-        pending.push_front(std::move(row));
+class BottomUpFeed {
+public:
+    BottomUpFeed(CharGrid* grid, int32_t height, std::size_t row_bytes)
+        : grid_(grid), height_(height), row_bytes_(row_bytes)
+    {
+    }
 
-        const int32_t first_line = r == 0 ? 0 : grid_row_target(grid, r - 1, height) + 1;
-        const int32_t last_line = grid_row_target(grid, r, height);
+    // Shown row r, whose samples are already in display order.
+    JSAMPLE* next_row()
+    {
+        Row row;
+        if (!spare_.empty()) {
+            row = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        row.resize(row_bytes_);
+        pending_.push_front(std::move(row));
+        return pending_[0].data();
+    }
+
+    void add(int32_t r)
+    {
+        const int32_t first_line = r == 0 ? 0 : grid_row_target(grid_, r - 1, height_) + 1;
+        const int32_t last_line = grid_row_target(grid_, r, height_);
         if (first_line > last_line)
-            continue;  // r is inside a line that starts higher up
-        grid_add_row(grid, pending[0].data(), first_line, last_line);
+            return;  // r is inside a line that starts higher up
+        grid_add_row(grid_, pending_[0].data(), first_line, last_line);
         // The rows below r that still reach last_line, in order.
-        for (int32_t k = r + 1; k < height && grid_row_target(grid, k - 1, height) <= last_line; ++k)
-            grid_add_row(grid, pending[static_cast<std::size_t>(k - r)].data(), last_line, last_line);
-        while (pending.size() > 1) {
-            spare.push_back(std::move(pending.back()));
-            pending.pop_back();
+        for (int32_t k = r + 1; k < height_ && grid_row_target(grid_, k - 1, height_) <= last_line; ++k)
+            grid_add_row(grid_, pending_[static_cast<std::size_t>(k - r)].data(), last_line, last_line);
+        while (pending_.size() > 1) {
+            spare_.push_back(std::move(pending_.back()));
+            pending_.pop_back();
         }
     }
-}
+
+private:
+    CharGrid* grid_;
+    int32_t height_;
+    std::size_t row_bytes_;
+    // pending_[k] is shown row r + k, where r is the row that came last.
+    std::deque<Row> pending_;
+    std::vector<Row> spare_;
+};
 
 // Orientations 5 to 8: a shown row is a column of the decoded image, so the
 // whole image is held, then fed column by column.
-void accumulate_sideways(jpeg_decompress_struct* cinfo, int orientation, jvirt_sarray_ptr held, CharGrid* grid)
+void feed_sideways(const JSAMPLE* image, int32_t width, int32_t height, std::size_t s, int orientation,
+                   CharGrid* grid)
 {
-    const JDIMENSION width = cinfo->output_width;
-    const JDIMENSION height = cinfo->output_height;
-    const std::size_t s = static_cast<std::size_t>(cinfo->output_components);
-    const auto access = [&](JDIMENSION row, boolean writable) {
-        return (*cinfo->mem->access_virt_sarray)(reinterpret_cast<j_common_ptr>(cinfo), held, row, 1, writable);
-    };
-    while (cinfo->output_scanline < height) {
-        jpeg_read_scanlines(cinfo, access(cinfo->output_scanline, TRUE), 1);
-        if (settings.verbose)
-            show_progress(cinfo);
-    }
-    // The library has no backing store: an array it could not hold whole
-    // ended the run, so it sits in memory and its rows never move.
-    std::vector<JSAMPROW> image(height);
-    for (JDIMENSION y = 0; y < height; ++y)
-        image[y] = access(y, FALSE)[0];
-
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * s;
     // Shown pixel (x, y) is decoded pixel (column, row) with
     //   5: (y, x)   6: (y, H-1-x)   7: (W-1-y, H-1-x)   8: (W-1-y, x).
     const bool columns_from_right = orientation == 7 || orientation == 8;
@@ -160,130 +131,88 @@ void accumulate_sideways(jpeg_decompress_struct* cinfo, int orientation, jvirt_s
     // Shown rows are gathered a block at a time, so that each decoded row
     // is read a run of neighbouring pixels at once; they are still fed one
     // by one, in order.
-    constexpr JDIMENSION block = 16;
-    const std::size_t shown_bytes = height * s;
+    constexpr int32_t block = 16;
+    const std::size_t shown_bytes = static_cast<std::size_t>(height) * s;
     Row shown(block * shown_bytes);
-    ForwardFeed feed(grid, static_cast<int32_t>(width));
-    for (JDIMENSION y0 = 0; y0 < width; y0 += block) {
-        const JDIMENSION count = std::min(block, width - y0);
+    ForwardFeed feed(grid, width);
+    for (int32_t y0 = 0; y0 < width; y0 += block) {
+        const int32_t count = std::min(block, width - y0);
         with_sample_count(s, [&](auto samples) {
-            for (JDIMENSION x = 0; x < height; ++x) {
-                const JSAMPLE* from = image[rows_from_bottom ? height - 1 - x : x];
-                for (JDIMENSION k = 0; k < count; ++k) {
-                    const JDIMENSION column = columns_from_right ? width - 1 - (y0 + k) : y0 + k;
-                    copy_pixel<samples()>(shown.data() + k * shown_bytes + x * s, from + column * s, s);
+            for (int32_t x = 0; x < height; ++x) {
+                const JSAMPLE* from = image + static_cast<std::size_t>(rows_from_bottom ? height - 1 - x : x) * row_bytes;
+                for (int32_t k = 0; k < count; ++k) {
+                    const int32_t column = columns_from_right ? width - 1 - (y0 + k) : y0 + k;
+                    copy_pixel<samples()>(shown.data() + k * shown_bytes + static_cast<std::size_t>(x) * s,
+                                          from + static_cast<std::size_t>(column) * s, s);
                 }
             }
         });
-        for (JDIMENSION k = 0; k < count; ++k)
+        for (int32_t k = 0; k < count; ++k)
             feed.add(shown.data() + k * shown_bytes);
     }
 }
 
-constexpr unsigned char exif_name[] = {'E', 'x', 'i', 'f', 0, 0};
-
-// Moves `count` bytes of the marker being read from the source into `to`.
-// grix's sources never suspend; should one, the block counts as unreadable.
-bool read_bytes(j_decompress_ptr cinfo, JOCTET* to, std::size_t count)
-{
-    jpeg_source_mgr* source = cinfo->src;
-    while (count > 0) {
-        if (source->bytes_in_buffer == 0 && !(*source->fill_input_buffer)(cinfo))
-            return false;
-        const std::size_t n = std::min(count, source->bytes_in_buffer);
-        std::memcpy(to, source->next_input_byte, n);
-        source->next_input_byte += n;
-        source->bytes_in_buffer -= n;
-        to += n;
-        count -= n;
-    }
-    return true;
-}
-
-// The APP1 marker processor. jpeg_save_markers would store every APP1
-// block, and it appends each to the end of its list: a header of millions
-// of empty APP1 markers then takes quadratic time. Here at most one block is
-// stored, the first Exif one, and the others are skipped after six bytes.
-boolean keep_first_exif(j_decompress_ptr cinfo)
-{
-    JOCTET length_bytes[2];
-    if (!read_bytes(cinfo, length_bytes, 2))
-        return TRUE;
-    // As libjpeg does, a length below its own two bytes is ignored.
-    const long length = (length_bytes[0] << 8 | length_bytes[1]) - 2;
-    if (length <= 0)
-        return TRUE;
-    const auto skip = [cinfo](long count) { (*cinfo->src->skip_input_data)(cinfo, count); };
-    JOCTET name[sizeof exif_name];
-    if (cinfo->marker_list != nullptr || length < static_cast<long>(sizeof name)) {
-        skip(length);
-        return TRUE;
-    }
-    if (!read_bytes(cinfo, name, sizeof name))
-        return TRUE;
-    if (std::memcmp(name, exif_name, sizeof name) != 0) {
-        skip(length - static_cast<long>(sizeof name));
-        return TRUE;
-    }
-    const auto size = static_cast<std::size_t>(length);
-    auto* block = static_cast<jpeg_saved_marker_ptr>((*cinfo->mem->alloc_large)(
-        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, sizeof(jpeg_marker_struct) + size));
-    block->next = nullptr;
-    block->marker = JPEG_APP0 + 1;
-    block->original_length = static_cast<unsigned>(size);
-    block->data = reinterpret_cast<JOCTET*>(block + 1);
-    std::memcpy(block->data, name, sizeof name);
-    const bool whole = read_bytes(cinfo, block->data + sizeof name, size - sizeof name);
-    block->data_length = whole ? static_cast<unsigned>(size) : 0;
-    cinfo->marker_list = block;
-    return TRUE;
-}
-
 }  // namespace
 
-void keep_exif_block(jpeg_decompress_struct* cinfo)
-{
-    jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, keep_first_exif);
-}
-
-int saved_exif_orientation(const jpeg_decompress_struct* cinfo)
-{
-    const jpeg_saved_marker_ptr block = cinfo->marker_list;
-    return block != nullptr && block->marker == JPEG_APP0 + 1 ? exif_orientation(block->data, block->data_length) : 1;
-}
-
-jvirt_sarray_ptr request_held_image(jpeg_decompress_struct* cinfo, int orientation)
+uint64_t held_image_bytes(int32_t width, int32_t height, int samples, int orientation)
 {
     if (!orientation_swaps_sides(orientation))
-        return nullptr;
-    jpeg_calc_output_dimensions(cinfo);
-    return (*cinfo->mem->request_virt_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, FALSE,
-                                              cinfo->output_width * cinfo->output_components, cinfo->output_height, 1);
+        return 0;
+    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(samples);
 }
 
-uint64_t held_image_bytes(const jpeg_decompress_struct* cinfo)
+void feed_rows(ImageSource& source, CharGrid* grid)
 {
-    return static_cast<uint64_t>(cinfo->output_width) * cinfo->output_height *
-           static_cast<uint64_t>(cinfo->output_components);
-}
+    const int32_t width = source.width;
+    const int32_t height = source.height;
+    const std::size_t s = static_cast<std::size_t>(source.samples);
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * s;
+    const int orientation = source.orientation;
+    const bool sideways = orientation_swaps_sides(orientation);
+    const bool mirror = orientation == 2 || orientation == 3;
+    const bool bottom_up = orientation == 3 || orientation == 4;
+    // Nothing to add to without a line; the rows are still read, as they
+    // always are.
+    const bool feed = grid->rows > 0;
 
-void accumulate_oriented_rows(jpeg_decompress_struct* cinfo, int orientation, JSAMPARRAY buffer,
-                              jvirt_sarray_ptr held, CharGrid* grid)
-{
-    if (grid->rows <= 0) {
-        // Nothing to add to; the rows are still read, as they always are.
-        while (cinfo->output_scanline < cinfo->output_height)
-            read_row(cinfo, buffer);
-        return;
+    // Rows reach the grid a batch at a time (see row_batch.h); the sideways
+    // orientations read every row into the image they hold.
+    const int32_t batch = sideways ? std::max(height, 1) : batch_rows(row_bytes);
+    auto rows = std::make_unique_for_overwrite<JSAMPLE[]>(static_cast<std::size_t>(batch) * row_bytes);
+    Row mirrored(mirror ? row_bytes : 0);
+    ForwardFeed forward(grid, height);
+    BottomUpFeed backward(grid, height, row_bytes);
+
+    for (int32_t first = 0; first < height; first += batch) {
+        const int32_t count = std::min(batch, height - first);
+        // One row a call, with its progress shown at once: the messages
+        // come in the order they did row by row, also when the decoder
+        // stops at a damaged row.
+        for (int32_t k = 0; k < count; ++k) {
+            source.read_row(rows.get() + static_cast<std::size_t>(k) * row_bytes);
+            if (settings.verbose)
+                show_progress(static_cast<uint32_t>(first + k + 1), static_cast<uint32_t>(height));
+        }
+        if (!feed || sideways)
+            continue;
+        for (int32_t k = 0; k < count; ++k) {
+            const JSAMPLE* row = rows.get() + static_cast<std::size_t>(k) * row_bytes;
+            const int32_t y = first + k;
+            if (bottom_up) {
+                JSAMPLE* shown = backward.next_row();
+                if (mirror)
+                    mirror_row(row, shown, width, s);
+                else
+                    std::memcpy(shown, row, row_bytes);
+                backward.add(height - 1 - y);
+            } else if (mirror) {
+                mirror_row(row, mirrored.data(), width, s);
+                forward.add(mirrored.data());
+            } else {
+                grid_accumulate_row(grid, row, y, height);
+            }
+        }
     }
-    switch (orientation) {
-    case 2: accumulate_top_down(cinfo, true, buffer, grid); break;
-    case 3: accumulate_bottom_up(cinfo, true, buffer, grid); break;
-    case 4: accumulate_bottom_up(cinfo, false, buffer, grid); break;
-    case 5:
-    case 6:
-    case 7:
-    case 8: accumulate_sideways(cinfo, orientation, held, grid); break;
-    default: accumulate_top_down(cinfo, false, buffer, grid); break;
-    }
+    if (feed && sideways)
+        feed_sideways(rows.get(), width, height, s, orientation, grid);
 }

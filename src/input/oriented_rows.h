@@ -1,12 +1,11 @@
-// Feeding the grid the picture as its EXIF orientation shows it.
+// The one loop that reads an image's rows: each row is read, its progress
+// shown, and the grid fed the picture as its EXIF orientation shows it.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-
-#include <jpeglib.h>
 
 #include "grid/char_grid.h"
+#include "input/image_source.h"
 
 // Orientations 5 to 8 stand the picture on its side.
 inline bool orientation_swaps_sides(int orientation)
@@ -14,27 +13,12 @@ inline bool orientation_swaps_sides(int orientation)
     return orientation >= 5 && orientation <= 8;
 }
 
-// Has the header reader keep the first APP1 block that starts "Exif\0\0"
-// in cinfo->marker_list, and skip every other APP1 block unstored. Called
-// before jpeg_read_header.
-void keep_exif_block(jpeg_decompress_struct* cinfo);
+// Bytes of the decoded image held whole to show it in `orientation`: the
+// whole image for the sideways ones, nothing otherwise. A source counts
+// them against the memory cap in its start().
+uint64_t held_image_bytes(int32_t width, int32_t height, int samples, int orientation);
 
-// The EXIF orientation of the image whose header was just read, from the
-// block kept for it (1 when there is none).
-int saved_exif_orientation(const jpeg_decompress_struct* cinfo);
-
-// The orientations that stand the picture on its side need the whole
-// decoded image. It is asked of libjpeg's memory manager, after the header
-// and any scaling are settled and before decompression starts, so that it
-// goes with the image and counts with the library's own image buffers
-// (see held_image_bytes). Null for the other orientations.
-jvirt_sarray_ptr request_held_image(jpeg_decompress_struct* cinfo, int orientation);
-// Its size in bytes, once requested.
-uint64_t held_image_bytes(const jpeg_decompress_struct* cinfo);
-
-// Decodes every remaining row of a started decompression, through `buffer`
-// (one row) or into `held`, and adds the shown picture's rows to `grid`,
-// mapped for the shown size, as if the turned image had been decoded: in
-// the order the picture shows them. Orientation 1 adds the rows as they come.
-void accumulate_oriented_rows(jpeg_decompress_struct* cinfo, int orientation, JSAMPARRAY buffer,
-                              jvirt_sarray_ptr held, CharGrid* grid);
+// Reads every row of a started source and adds the shown picture's rows to
+// `grid`, mapped for the shown size, as if the turned image had been
+// decoded: in the order the picture shows them.
+void feed_rows(ImageSource& source, CharGrid* grid);

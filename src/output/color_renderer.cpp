@@ -378,7 +378,7 @@ struct PaletteTextLines : PaletteLines {
 
 // One line of braille characters, each in the colour of its dots' mean.
 struct BrailleLine {
-    const CellValues* colors;
+    const SymbolCellValues* colors;
     const uint8_t* dots;
     bool xhtml;
 
@@ -489,7 +489,7 @@ struct Ansi8 {
 
 // A half's colour: its XHTML span's colour, which --fill puts in the
 // background (without --fill the foreground is the same).
-Rgb half_color(const CellValues& v)
+Rgb half_color(const SymbolCellValues& v)
 {
     return cell_colors({v.i, v.r, v.g, v.b}).bg;
 }
@@ -552,7 +552,7 @@ void render_halves(Format format, const SymbolPicture& picture, std::FILE* out)
                      '\0');
     BlockWriter writer(out);
     for (int y = 0; y < picture.rows; ++y) {
-        const CellValues* halves = picture.colors.data() + 2 * static_cast<std::size_t>(y) * w;
+        const SymbolCellValues* halves = picture.colors.data() + 2 * static_cast<std::size_t>(y) * w;
         char* p = line.data();
         if (s.border)
             *p++ = '|';

@@ -119,16 +119,9 @@ void html_write_epilogue(std::FILE* out)
 char* html_format_cell(char* dest, char ch, int fg_red, int fg_green, int fg_blue, int bg_red, int bg_green,
                        int bg_blue)
 {
-    dest = put(dest, span_color);
-    dest = put_color(dest, fg_red, fg_green, fg_blue);
-    if (settings.fill_background) {
-        dest = put(dest, span_background);
-        dest = put_color(dest, bg_red, bg_green, bg_blue);
-    }
-    dest = put(dest, span_open_end);
     const auto c = static_cast<unsigned char>(ch);
-    dest = put(dest, {span_text.text[c], span_text.length[c]});
-    return put(dest, span_close);
+    return html_format_text_cell(dest, {span_text.text[c], span_text.length[c]}, fg_red, fg_green, fg_blue, bg_red,
+                                 bg_green, bg_blue);
 }
 
 char* html_format_text_cell(char* dest, std::string_view text, int fg_red, int fg_green, int fg_blue, int bg_red,

@@ -28,8 +28,13 @@ void report_dimensions(int32_t width, int32_t height, int components)
 
 void show_progress(const jpeg_decompress_struct* cinfo)
 {
-    const double done = static_cast<double>(cinfo->output_scanline) / cinfo->output_height;
-    int filled = static_cast<int>(done * bar_length + 0.5);
+    show_progress(cinfo->output_scanline, cinfo->output_height);
+}
+
+void show_progress(uint32_t done, uint32_t total)
+{
+    const double part = static_cast<double>(done) / total;
+    int filled = static_cast<int>(part * bar_length + 0.5);
     if (filled > bar_length)
         filled = bar_length;
     // Rebuilt whole on every call, so nothing outlives the call.

@@ -139,7 +139,7 @@ SymbolPicture symbol_picture(const CharGrid* grid)
     };
     auto cell_at = [&](int x, int y) {
         const int64_t at = grid_line_start(grid, y) + x;
-        return CellValues{grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
+        return SymbolCellValues{grid->intensity[at], grid->red[at], grid->green[at], grid->blue[at]};
     };
 
     const bool colored_halves = s.use_colors && s.symbols == SYMBOLS_HALF;
@@ -181,7 +181,7 @@ SymbolPicture symbol_picture(const CharGrid* grid)
             double sum[4] = {};
             for (int y = y0; y < y0 + shape.down; ++y)
                 for (int x = x0; x < x0 + shape.across; ++x) {
-                    const CellValues c = cell_at(x, y);
+                    const SymbolCellValues c = cell_at(x, y);
                     sum[0] += c.i;
                     sum[1] += c.r;
                     sum[2] += c.g;

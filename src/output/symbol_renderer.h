@@ -11,7 +11,7 @@
 #include "grid/char_grid.h"
 
 // A cell's values as the colour rules read them.
-struct CellValues {
+struct SymbolCellValues {
     float i = 0, r = 0, g = 0, b = 0;
 };
 
@@ -27,7 +27,7 @@ struct SymbolPicture {
     std::vector<uint8_t> dots;
     // With colours, per character: for half blocks the upper half's cell
     // then the lower half's, for braille the mean of its eight dots' cells.
-    std::vector<CellValues> colors;
+    std::vector<SymbolCellValues> colors;
 };
 
 // Whether a grid cell's dot is on: its intensity, after --invert, is at

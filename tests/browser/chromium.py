@@ -14,6 +14,7 @@ import struct
 import subprocess
 import tempfile
 import zlib
+from xml.sax.saxutils import escape
 
 # Generous: the machine may be busy building. Only a browser that hangs
 # reaches it, and nothing is judged by how long an answer takes.
@@ -39,8 +40,12 @@ class BrowserError(Exception):
 class Chromium:
     """One browser with one page; navigate(), evaluate(), screenshot()."""
 
-    def __init__(self, command, width=1000, height=800):
+    def __init__(self, command, fonts=None, width=1000, height=800):
+        """fonts: a folder of fonts to draw with instead of the machine's."""
         self.profile = tempfile.mkdtemp(prefix="grix-chromium-")
+        env = dict(os.environ)
+        if fonts:
+            env["FONTCONFIG_FILE"] = self._font_config(fonts)
         args = [
             command,
             "--headless",
@@ -76,6 +81,7 @@ class Chromium:
 
         self.process = subprocess.Popen(
             args,
+            env=env,
             stdin=subprocess.DEVNULL,
             stdout=self._log,
             stderr=self._log,
@@ -102,6 +108,19 @@ class Chromium:
         except Exception:
             self.close()
             raise
+
+    def _font_config(self, fonts):
+        """A fontconfig file that knows only the fonts of one folder, with
+        the system's rules (the generic families among them)."""
+        path = os.path.join(self.profile, "fonts.conf")
+        with open(path, "w") as f:
+            f.write(
+                '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>\n'
+                "  <dir>%s</dir>\n  <cachedir>%s</cachedir>\n"
+                '  <include ignore_missing="yes">/etc/fonts/conf.d</include>\n</fontconfig>\n'
+                % (escape(fonts), escape(os.path.join(self.profile, "font-cache")))
+            )
+        return path
 
     def log_tail(self, size=3000):
         self._log.flush()

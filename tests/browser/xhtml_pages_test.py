@@ -43,6 +43,11 @@ GRIX = None
 PHOTO = None
 BROWSER = None
 
+# The browser draws with these fonts alone (Debian's fonts-dejavu-core),
+# not with whatever the machine has at the moment: other fonts change the
+# cells' sizes and the glyphs the checks see.
+FONTS = "/usr/share/fonts/truetype/dejavu"
+
 BLACK = "rgb(0, 0, 0)"
 WHITE = "rgb(255, 255, 255)"
 TRANSPARENT = "rgba(0, 0, 0, 0)"
@@ -549,7 +554,8 @@ class ChecksSeeFaults(Browsed):
     def test_a_wrong_colour_is_seen(self):
         framed = ["--html", "--colors", "-b"]
         cases = {
-            "seven digits": (edited(self.fill, b"<span style='color:#", b"<span style='color:#0"), FILL),
+            # In a light span, where the default black that replaces it shows.
+            "seven digits": (re.sub(rb"<span style='color:#(?=[c-f])", b"\\g<0>0", self.fill, count=1), FILL),
             "a style sheet over a span": (
                 with_style(self.fill, b"span:nth-child(7) { color: #123456 !important; }"), FILL),
             "backgrounds left out": (
@@ -641,7 +647,7 @@ def main():
         # In the form in which scripts/quickstart reports skipped tests.
         print("[ RUN      ] XhtmlPages.InChromium\nxhtml_pages_test.py: Skipped\nChromium is not installed")
         return 77
-    BROWSER = chromium.Chromium(command)
+    BROWSER = chromium.Chromium(command, fonts=FONTS if os.path.isdir(FONTS) else None)
     try:
         program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     finally:

@@ -54,6 +54,10 @@ TEST_F(OversizedRequest, RenderersOutOfMemoryEndWithTheMessage)
         {{"--colors"}, 45000001},
         {{"--html"}, 5000497},
         {{}, 5000001},
+        // Half blocks keep two cells of colours a character; braille eight
+        // cells of brightness and three bytes a character.
+        {{"--symbols=half", "--colors=truecolor"}, 0},
+        {{"--symbols=braille", "--dither"}, 15000001},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 600000 && exec \"$0\" \"$@\"", GRIX_BINARY,

@@ -14,8 +14,10 @@
 #include "config/settings.h"
 #include "input/decoded_pixels.h"
 #include "support/grix_binary.h"
+#include "support/image_files.h"
 #include "support/jpeg_fixture.h"
 #include "support/plain_grid.h"
+#include "support/png_fixture.h"
 #include "support/temp_dir.h"
 #include "support/xterm_reference.h"
 
@@ -434,13 +436,22 @@ TEST_F(SymbolOutput, EveryCharacterIsThePlainRuleOfItsCells)
         const std::string bytes = read_file(std::string(GRIX_SOURCE_DIR) + "/examples/grace_hopper.jpg");
         return Bytes(bytes.begin(), bytes.end());
     }();
+    // The same rules for every format: pixels given exactly, as PPM and PNG.
+    Pixels exact{45, 33, 3, {}};
+    for (int y = 0; y < exact.height; ++y)
+        for (int x = 0; x < exact.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                exact.data.push_back(static_cast<JSAMPLE>((x * 37 + y * 11 + c * 85 + (x ^ y) * 13) % 256));
+    const std::vector<uint16_t> png_samples(exact.data.begin(), exact.data.end());
     struct Source {
         std::string path;
         Pixels pixels;
     };
     const Source sources[] = {{dir.write("sweep.jpg", sweep_jpeg), decode(sweep_jpeg)},
                               {dir.write("gray.jpg", gray_jpeg), decode(gray_jpeg)},
-                              {dir.write("photo.jpg", photo_jpeg), decode(photo_jpeg)}};
+                              {dir.write("photo.jpg", photo_jpeg), decode(photo_jpeg)},
+                              {dir.write("exact.ppm", pnm_file(45, 33, 3, exact.data)), exact},
+                              {dir.write("exact.png", encode_png(45, 33, png_samples)), exact}};
     const int w = 17, h = 9;
 
     std::vector<Mode> modes;

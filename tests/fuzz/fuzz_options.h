@@ -30,6 +30,12 @@ inline std::vector<std::string> fuzz_options(const uint8_t* data, std::size_t si
         args.push_back("--height=" + h);
     if (shape / 3 % 2)
         args.push_back("--auto-orient");
+    switch (shape / 6 % 4) {
+    case 1: args.push_back("--symbols=half"); break;
+    case 2: args.push_back("--symbols=braille"); break;
+    case 3: args.insert(args.end(), {"--symbols=braille", "--dither"}); break;
+    default: break;
+    }
 
     const char* const flag_options[] = {"--colors", "--grayscale", "--fill", "--html",
                                         "--html-raw", "-b", "-x", "-y"};
@@ -55,6 +61,8 @@ inline std::vector<std::string> fuzz_options(const uint8_t* data, std::size_t si
             palette += static_cast<char>(c);
         break;
     }
+    if (shape / 24 % 2)
+        palette = " \u2591\u2592\u2593\u2588&<";
     args.push_back("--chars=" + palette);
 
     // Every set passes the sum check; the later ones push intensities

@@ -1,6 +1,6 @@
 // Writes the fuzzer's synthetic seed corpus: small JPEGs of every kind the
 // decoder takes, each behind a few different settings prefixes.
-// Usage: grix_fuzz_seeds <directory>
+// Usage: grix_fuzz_seeds [--png] <directory>   (--png: PNG files instead)
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "support/jpeg_fixture.h"
+#include "support/png_fixture.h"
 
 namespace {
 
@@ -38,15 +39,67 @@ void pattern(int x, int y, unsigned char* p, int components)
         p[c] = static_cast<unsigned char>((x * 37 + y * 11 + c * 85) & 0xff);
 }
 
+void write_seed(const std::string& path, const unsigned char* prefix, const Bytes& image)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(prefix), 4);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+// Every colour type and a few depths, small enough for fast runs.
+int write_png_seeds(const std::string& dir)
+{
+    PngOptions gray1, gray16, palette, gray_alpha, rgba, interlaced, transparent, oriented;
+    gray1.color_type = 0;
+    gray1.bit_depth = 1;
+    gray16.color_type = 0;
+    gray16.bit_depth = 16;
+    palette.color_type = 3;
+    palette.palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    palette.palette_alpha = {0, 128};
+    gray_alpha.color_type = 4;
+    rgba.color_type = 6;
+    interlaced.interlaced = true;
+    transparent.transparent = std::vector<uint16_t>{1, 2, 3};
+    oriented.exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        int channels;
+        unsigned most;
+        PngOptions options;
+    } images[] = {
+        {"gray1", 1, 1, gray1},          {"gray16", 1, 65535, gray16},  {"palette", 1, 3, palette},
+        {"gray-alpha", 2, 255, gray_alpha}, {"rgba", 4, 255, rgba},     {"interlaced", 3, 255, interlaced},
+        {"trns", 3, 255, transparent},   {"exif", 3, 255, oriented},
+    };
+    int written = 0;
+    for (const auto& image : images) {
+        std::vector<uint16_t> samples(static_cast<std::size_t>(12 * 9 * image.channels));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<uint16_t>((i * 2654435761u >> 7) % (image.most + 1));
+        const Bytes png = encode_png(12, 9, samples, image.options);
+        int n = 0;
+        for (const auto& prefix : prefixes) {
+            write_seed(dir + "/png-" + image.name + "-" + std::to_string(n++), prefix, png);
+            ++written;
+        }
+    }
+    std::printf("%d seeds\n", written);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
+    const bool png = argc == 3 && std::string(argv[1]) == "--png";
+    if (argc != 2 && !png) {
+        std::fprintf(stderr, "usage: %s [--png] <directory>\n", argv[0]);
         return 2;
     }
-    const std::string dir = argv[1];
+    const std::string dir = argv[argc - 1];
+    if (png)
+        return write_png_seeds(dir);
 
     JpegOptions progressive;
     progressive.progressive = true;

@@ -26,6 +26,7 @@
 #include "output/color_renderer.h"
 #include "output/output_fixture.h"
 #include "support/extended_precision.h"
+#include "support/plain_grid.h"
 #include "support/grid_cells.h"
 
 namespace {
@@ -37,86 +38,6 @@ struct Image {
     int width = 0, height = 0, samples = 3;
     RowSource row;
 };
-
-struct Reference {
-    std::vector<float> intensity, red, green, blue;
-    std::vector<int> rows_added;
-};
-
-// The mean of one cell of one row: every term added one after another in
-// extended precision, brightness through the tables, colour levels v / 255.
-struct CellMeans {
-    long double intensity = 0, red = 0, green = 0, blue = 0;
-};
-
-CellMeans reference_cell(const unsigned char* row, int s, int first, int last)
-{
-    long double sum = 0, red = 0, green = 0, blue = 0;
-    int n = 0;
-    for (int px = first; px <= last; ++px, ++n) {
-        const unsigned char* p = row + static_cast<size_t>(px) * s;
-        if (s == 3) {
-            sum += static_cast<long double>(red_lut[p[0]]) + green_lut[p[1]] + blue_lut[p[2]];
-            red += p[0] / 255.0L;
-            green += p[1] / 255.0L;
-            blue += p[2] / 255.0L;
-        } else {
-            sum += gray_lut[p[0]];
-        }
-    }
-    if (n == 1)
-        return {sum, red, green, blue};
-    return {sum / n, red / n, green / n, blue / n};
-}
-
-// One source row after another, each reduced per line it goes into.
-Reference reference_grid(const Image& image, int w, int h, bool colors)
-{
-    const int s = image.samples;
-    Reference g;
-    g.intensity.assign(static_cast<size_t>(w) * h, 0.0f);
-    g.red = g.green = g.blue = g.intensity;
-    g.rows_added.assign(h, 0);
-
-    const long double q = static_cast<long double>(image.width - 1) / w;
-    std::vector<int> x(w + 1);
-    for (int j = 0; j <= w; ++j)
-        x[j] = static_cast<int>(q * j + 0.5L);
-    const float row_scale =
-        image.height > 1 ? static_cast<float>(static_cast<long double>(h - 1) / (image.height - 1)) : 0.0f;
-
-    int cursor = 0;
-    for (int r = 0; r < image.height; ++r) {
-        int target = static_cast<int>(r * static_cast<double>(row_scale) + 0.5);
-        if (r == image.height - 1)
-            target = h - 1;
-        const unsigned char* row = image.row(r);
-        for (int i = cursor; i <= target; ++i) {
-            for (int j = 0; j < w; ++j) {
-                const CellMeans m = reference_cell(row, s, x[j], x[j + 1]);
-                const size_t k = static_cast<size_t>(i) * w + j;
-                g.intensity[k] = static_cast<float>(g.intensity[k] + m.intensity);
-                if (colors && s == 3) {
-                    g.red[k] = static_cast<float>(g.red[k] + m.red);
-                    g.green[k] = static_cast<float>(g.green[k] + m.green);
-                    g.blue[k] = static_cast<float>(g.blue[k] + m.blue);
-                }
-            }
-            g.rows_added[i] += 1;
-        }
-        cursor = target;
-    }
-    for (int i = 0; i < h; ++i) {
-        if (g.rows_added[i] <= 1)
-            continue;
-        for (int j = 0; j < w; ++j) {
-            const size_t k = static_cast<size_t>(i) * w + j;
-            for (std::vector<float>* a : {&g.intensity, &g.red, &g.green, &g.blue})
-                (*a)[k] = static_cast<float>(static_cast<long double>((*a)[k]) / g.rows_added[i]);
-        }
-    }
-    return g;
-}
 
 void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
 {
@@ -160,7 +81,7 @@ void check(const Image& image, int w, int h, bool colors, const std::string& whe
 {
     CharGrid grid;
     run_grid(grid, image, w, h, colors);
-    const Reference ref = reference_grid(image, w, h, colors);
+    const PlainGrid ref = plain_grid(image.width, image.height, image.samples, image.row, w, h, colors);
     for (int i = 0; i < h; ++i)
         ASSERT_EQ(grid.rows_added[i], ref.rows_added[i]) << "line " << i << " (" << where << ")";
     expect_same_bits(grid_cells(grid, grid.intensity.get()), ref.intensity, "intensity", where);

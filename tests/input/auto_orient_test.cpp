@@ -14,6 +14,7 @@
 
 #include "config/command_line.h"
 #include "config/settings.h"
+#include "grid/cell_shape.h"
 #include "grid/char_grid.h"
 #include "grid/fit_size.h"
 #include "input/convert.h"
@@ -54,22 +55,19 @@ Pixels turned(const Pixels& p, int orientation)
     return t;
 }
 
-// The production path: the decoder's rows through accumulate_oriented_rows.
-void oriented_grid(const Bytes& jpeg, int orientation, CharGrid* grid)
+// The production path: the decoded rows through the row loop.
+void oriented_grid(const Pixels& stored, int orientation, CharGrid* grid)
 {
-    Decoder d(jpeg, orientation);
-    jpeg_decompress_struct* cinfo = &d.cinfo;
-    JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                                     cinfo->output_width * cinfo->output_components, 1);
-    auto w = static_cast<int32_t>(cinfo->output_width), h = static_cast<int32_t>(cinfo->output_height);
+    PixelSource source(stored, orientation);
+    source.start();
+    auto w = source.width, h = source.height;
     if (orientation_swaps_sides(orientation))
         std::swap(w, h);
     grid_create(grid);
     grid_reset(grid);
-    grid_map_columns(grid, w, h, cinfo->out_color_components);
-    accumulate_oriented_rows(cinfo, orientation, buffer, d.held, grid);
+    grid_map_columns(grid, w, h, source.samples);
+    feed_rows(source, grid);
     grid_average(grid);
-    jpeg_finish_decompress(cinfo);
 }
 
 // Every cell of every line, bit for bit (a line the grid stores elsewhere
@@ -145,7 +143,7 @@ TEST(AutoOrient, EveryOrientationEqualsTheTurnedPixels)
                 settings.height = c.rows ? c.rows : shown.height;
                 CharGrid expected, actual;
                 grid_fed_top_to_bottom(shown, &expected);
-                oriented_grid(jpeg, orientation, &actual);
+                oriented_grid(stored, orientation, &actual);
                 EXPECT_EQ(grid_difference(actual, expected), "")
                     << c.what << ": " << c.width << "x" << c.height << " orientation " << orientation
                     << (colors ? " colours" : "");
@@ -196,6 +194,7 @@ TEST(AutoOrient, ConversionIsThatOfTheTurnedPicture)
     const std::vector<std::vector<std::string>> option_sets = {
         {"--width=9"}, {"--height=5"}, {"--size=12x7", "--colors"}, {"--width=10", "-x", "-y", "--colors", "--fill"},
         {"--height=6", "-x", "-b"}, {"--width=8", "--html", "--colors", "--clear"}, {"--height=7", "--colors=truecolor", "-y"},
+        {"--width=9", "--symbols=half", "--colors=truecolor"}, {"--height=5", "--symbols=braille", "--dither", "-x"},
     };
     TempDir dir;
     for (int orientation = 1; orientation <= 8; ++orientation) {
@@ -207,6 +206,10 @@ TEST(AutoOrient, ConversionIsThatOfTheTurnedPicture)
             parse(words);
             fit_output_size(shown.width, shown.height);
             CharGrid grid;
+            // Half blocks and braille: a grid of their cells.
+            const CellShape shape = cell_shape(settings.symbols);
+            settings.width *= shape.across;
+            settings.height *= shape.down;
             grid_fed_top_to_bottom(shown, &grid);
             const std::string expected = capture([&](std::FILE* out) { write_picture(&grid, out); });
             grid_destroy(&grid);

@@ -2,6 +2,7 @@
 // the plain references the conversion tests compare grix's own paths with.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "grid/char_grid.h"
+#include "input/image_source.h"
 #include "input/oriented_rows.h"
 #include "support/jpeg_fixture.h"
 
@@ -24,15 +26,12 @@ struct Pixels {
 struct Decoder {
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr error{};
-    jvirt_sarray_ptr held = nullptr;
-    // With an orientation, the image is held as --auto-orient holds it.
-    explicit Decoder(const Bytes& jpeg, int orientation = 1)
+    explicit Decoder(const Bytes& jpeg)
     {
         cinfo.err = jpeg_std_error(&error);
         jpeg_create_decompress(&cinfo);
         jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
         jpeg_read_header(&cinfo, TRUE);
-        held = request_held_image(&cinfo, orientation);
         jpeg_start_decompress(&cinfo);
     }
     ~Decoder() { jpeg_destroy_decompress(&cinfo); }
@@ -63,3 +62,27 @@ inline void grid_fed_top_to_bottom(const Pixels& p, CharGrid* grid)
         grid_accumulate_row(grid, p.at(0, y), y, p.height);
     grid_average(grid);
 }
+
+// Decoded pixels as an image source, shown in `orientation`.
+class PixelSource final : public ImageSource {
+public:
+    PixelSource(const Pixels& pixels, int shown_in) : pixels_(pixels)
+    {
+        orientation = shown_in;
+    }
+    void start() override
+    {
+        width = pixels_.width;
+        height = pixels_.height;
+        samples = pixels_.samples;
+    }
+    void read_row(JSAMPLE* row) override
+    {
+        std::copy_n(pixels_.at(0, next_++), static_cast<std::size_t>(width) * samples, row);
+    }
+    void finish() override {}
+
+private:
+    const Pixels& pixels_;
+    int next_ = 0;
+};
