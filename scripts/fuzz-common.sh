@@ -5,7 +5,7 @@ fuzzer=$fuzz_tree/tests/fuzz/grix_convert_fuzzer
 exif_fuzzer=$fuzz_tree/tests/fuzz/grix_exif_fuzzer
 # One harness for each decoder besides libjpeg: FORMAT names its
 # grix_FORMAT_fuzzer and FORMAT_seeds.
-source_formats="pnm png"
+source_formats="pnm png gif"
 
 fuzz_build()
 {
@@ -64,4 +64,11 @@ png_seeds()
 {
     mkdir -p "$1"
     "$fuzz_tree/tests/fuzz/grix_fuzz_seeds" --png "$1" >/dev/null
+}
+
+# gif_seeds DIR: small GIFs, offset, transparent, interlaced, animated.
+gif_seeds()
+{
+    mkdir -p "$1"
+    "$fuzz_tree/tests/fuzz/grix_fuzz_seeds" --gif "$1" >/dev/null
 }

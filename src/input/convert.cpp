@@ -11,6 +11,7 @@
 #include "grid/fit_size.h"
 #include "grid/grid_memory.h"
 #include "input/decode_guard.h"
+#include "input/gif_source.h"
 #include "input/image_format.h"
 #include "input/input_stream.h"
 #include "input/jpeg_source.h"
@@ -87,6 +88,7 @@ std::unique_ptr<ImageSource> open_source(InputStream& stream)
     case ImageFormat::pgm:
     case ImageFormat::ppm: return std::make_unique<PnmSource>(stream, format);
     case ImageFormat::png: return std::make_unique<PngSource>(stream);
+    case ImageFormat::gif: return std::make_unique<GifSource>(stream);
     case ImageFormat::jpeg:
     case ImageFormat::unknown: return std::make_unique<JpegSource>(stream);
     default: refuse_format(format);

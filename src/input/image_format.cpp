@@ -121,6 +121,7 @@ bool format_is_read(ImageFormat format)
     case ImageFormat::unknown:
     case ImageFormat::jpeg:
     case ImageFormat::png:
+    case ImageFormat::gif:
     case ImageFormat::pgm:
     case ImageFormat::ppm: return true;
     default: return false;

@@ -1,6 +1,6 @@
 // Writes the fuzzer's synthetic seed corpus: small JPEGs of every kind the
 // decoder takes, each behind a few different settings prefixes.
-// Usage: grix_fuzz_seeds [--png] <directory>   (--png: PNG files instead)
+// Usage: grix_fuzz_seeds [--png|--gif] <directory>   (PNG or GIF files instead)
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "support/jpeg_fixture.h"
+#include "support/gif_fixture.h"
 #include "support/png_fixture.h"
 
 namespace {
@@ -88,18 +89,50 @@ int write_png_seeds(const std::string& dir)
     return 0;
 }
 
+int write_gif_seeds(const std::string& dir)
+{
+    const std::vector<unsigned char> colours = {0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 255, 255};
+    std::vector<unsigned char> indices(10 * 6);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<unsigned char>((i * 7 + i / 10) % 4);
+    const GifFrame whole{0, 0, 10, 6, indices, {}, -1, false};
+    const GifFrame offset{3, 2, 4, 3, std::vector<unsigned char>(indices.begin(), indices.begin() + 12), {}, 2, false};
+    GifFrame interlaced = whole;
+    interlaced.interlaced = true;
+    GifFrame local = whole;
+    local.colours = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0};
+    const struct {
+        const char* name;
+        std::vector<GifFrame> frames;
+    } images[] = {{"whole", {whole}}, {"offset", {offset}}, {"interlaced", {interlaced}},
+                  {"animated", {whole, offset, local}}};
+    int written = 0;
+    for (const auto& image : images) {
+        const Bytes gif = encode_gif(10, 6, colours, image.frames);
+        int n = 0;
+        for (const auto& prefix : prefixes) {
+            write_seed(dir + "/gif-" + image.name + "-" + std::to_string(n++), prefix, gif);
+            ++written;
+        }
+    }
+    std::printf("%d seeds\n", written);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const bool png = argc == 3 && std::string(argv[1]) == "--png";
-    if (argc != 2 && !png) {
-        std::fprintf(stderr, "usage: %s [--png] <directory>\n", argv[0]);
+    const std::string kind = argc == 3 ? argv[1] : "";
+    if (argc != 2 && kind != "--png" && kind != "--gif") {
+        std::fprintf(stderr, "usage: %s [--png|--gif] <directory>\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[argc - 1];
-    if (png)
+    if (kind == "--png")
         return write_png_seeds(dir);
+    if (kind == "--gif")
+        return write_gif_seeds(dir);
 
     JpegOptions progressive;
     progressive.progressive = true;

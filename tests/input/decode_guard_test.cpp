@@ -180,9 +180,8 @@ Outcome decode_paused(const Bytes& bytes, bool non_blocking)
     });
     pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
     struct sigaction action {};
-    struct sigaction saved {};
     action.sa_handler = count_interruption;  // no SA_RESTART
-    sigaction(SIGALRM, &action, &saved);
+    sigaction(SIGALRM, &action, nullptr);
     itimerval every_ms{{0, 1000}, {0, 1000}};
     if (!non_blocking)
         setitimer(ITIMER_REAL, &every_ms, nullptr);
@@ -190,7 +189,9 @@ Outcome decode_paused(const Bytes& bytes, bool non_blocking)
     const Outcome outcome = decode(in, true);
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &saved, nullptr);
+    // The handler stays: a tick raised just before the timer stopped may
+    // still be on its way (valgrind delivers signals late), and under the
+    // default action it would end the test binary.
     std::fclose(in);
     writer.join();
     return outcome;
