@@ -77,10 +77,8 @@ void update_line(const GridAccumulator& acc, const RowView& view, GridChannel ch
     const double* approx = acc.means.approx[channel].get();
     int32_t j = 0;
 #if defined(__SSE2__)
-    // Two cells at a time, the same arithmetic as update_cell (the switch
-    // read once: the stores to the cells could otherwise reach it).
-    const int32_t paired = acc.vector_lanes ? w : 0;
-    for (; j + 2 <= paired; j += 2) {
+    // Two cells at a time, the same arithmetic as update_cell.
+    for (const int32_t pairs_end = acc.vector_lanes ? w - 1 : 0; j < pairs_end; j += 2) {
         const __m128d a = _mm_loadu_pd(approx + j);
         __m128d d = a;
         if constexpr (!Fresh)

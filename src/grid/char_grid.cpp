@@ -150,7 +150,6 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     const int32_t stride = Rgb ? 3 : view.samples;
     const int channels = Colors ? CHANNEL_COUNT : 1;
     const bool repeated_cells = acc.repeated_cells;
-    const bool vector_lanes = acc.vector_lanes;
     // Linear rows sum their wide cells from the samples instead.
     const bool walked = Rgb && !Linear && acc.walked_cells;
     const bool walked_pairs = Colors && acc.packed_levels;
@@ -211,7 +210,7 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
         // cost of the sample sums.
         const bool sampled = Linear && n >= fewest_sampled_pixels;
         if (sampled) {
-            levels = vector_lanes ? sample_sums(p, last, end) : plain_sample_sums(p, last);
+            levels = sample_sums(p, last, end);
             const LinearBrightness& linear = acc.linear;
             const double scale = acc.count_scale[j];
             means.approx[CHANNEL_INTENSITY][j] =
@@ -378,7 +377,8 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
                      ? plan_linear_brightness()
                      : LinearBrightness{};
     acc.vector_lanes = allowed.vector_lanes;
-    acc.repeated_cells = allowed.repeated_cells;
+    // Only cells of one pixel can repeat the one before.
+    acc.repeated_cells = allowed.repeated_cells && narrowest == 1;
     acc.shared_lines = allowed.shared_lines;
     acc.double_average = allowed.double_average;
     // A cell on the same single pixel as the one before it has that cell's

@@ -14,7 +14,8 @@ struct GridShortcuts {
     bool linear_brightness = true;
     // Brightness and colour levels summed in one add (FixedSums' pairs).
     bool packed_levels = true;
-    // The SSE2 loops beside the plain ones.
+    // The SSE2 loops of the cell updates beside the plain ones (the sample
+    // sums' own are checked against their plain loop directly).
     bool vector_lanes = true;
     // Cells on the same single pixel take the means of the one before.
     bool repeated_cells = true;
