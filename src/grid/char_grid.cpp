@@ -324,6 +324,27 @@ void grid_create(CharGrid* grid)
         out_of_memory(grid);
 }
 
+uint64_t grid_bytes(int32_t columns, int32_t rows, bool colours)
+{
+    CharGrid grid;
+    grid.columns = std::max(columns, 0);
+    grid.rows = std::max(rows, 0);
+    grid.colors = colours;
+    GridAccumulator counted;  // its arrays stay empty
+    // Each array fits in 64 bits (fewer than 2^62 cells of 4 bytes; rows
+    // and columns, the lengths of the wider types, below 2^31): only the
+    // sum can leave them.
+    uint64_t bytes = sizeof(GridAccumulator);
+    bool fits = true;
+    for_each_array(&grid, &counted, [&](auto& array, int64_t length) {
+        using T = typename std::remove_reference_t<decltype(array)>::element_type;
+        const uint64_t size = length == absent ? 0 : static_cast<uint64_t>(length) * sizeof(T);
+        fits = fits && bytes <= std::numeric_limits<uint64_t>::max() - size;
+        bytes += size;
+    });
+    return fits ? bytes : std::numeric_limits<uint64_t>::max();
+}
+
 void grid_reset(CharGrid* grid)
 {
     std::memset(grid->rows_added.get(), 0, sizeof(int32_t) * static_cast<std::size_t>(grid->rows));
