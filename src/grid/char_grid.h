@@ -68,3 +68,6 @@ void grid_accumulate_row(CharGrid* grid, const JSAMPLE* row, int32_t r, int32_t 
 void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t last);
 void grid_average(CharGrid* grid);
 void grid_destroy(CharGrid* grid);
+// The bytes grid_create takes for a grid of that size, counted from the
+// same list of arrays; the largest uint64_t when that does not fit.
+uint64_t grid_bytes(int32_t columns, int32_t rows, bool colours);

@@ -14,12 +14,21 @@ struct GridShortcuts {
     bool linear_brightness = true;
     // Brightness and colour levels summed in one add (FixedSums' pairs).
     bool packed_levels = true;
-    // The SSE2 loops beside the plain ones.
+    // The SSE2 loops of the cell updates beside the plain ones (the sample
+    // sums' own are checked against their plain loop directly).
     bool vector_lanes = true;
     // Cells on the same single pixel take the means of the one before.
     bool repeated_cells = true;
     // Lines fed by the same single source row are stored once.
     bool shared_lines = true;
+    // Narrow cells' brightness sums in one walk along the row
+    // (walked_sums.h).
+    bool walked_sums = true;
+    // Lines' sums divided in double (double_average.h).
+    bool double_average = true;
+    // Of runs of cells on one pixel only the first is updated, the others
+    // take its value at the end.
+    bool cell_runs = true;
 };
 
 extern GridShortcuts grid_shortcuts;

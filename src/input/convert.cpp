@@ -18,6 +18,7 @@
 #include "input/oriented_rows.h"
 #include "input/png_source.h"
 #include "input/pnm_source.h"
+#include "input/webp_source.h"
 #include "output/diagnostics.h"
 #include "output/picture.h"
 #include "output/progress.h"
@@ -44,6 +45,24 @@ void create_grid(CharGrid* grid)
     settings.height = rows;
 }
 
+// Everything whose size follows the image or the output counts against the
+// cap together, before the rows, grid and picture exist; the machine's own
+// memory stays the grid's last limit.
+void count_memory(const ImageSource& source)
+{
+    const CellShape shape = cell_shape(settings.symbols);
+    const int64_t grid_columns = static_cast<int64_t>(settings.width) * shape.across;
+    const int64_t grid_rows = static_cast<int64_t>(settings.height) * shape.down;
+    if (grid_columns > INT32_MAX || grid_rows > INT32_MAX)
+        return;  // create_grid refuses them
+    const auto lines = static_cast<int32_t>(grid_rows);
+    uint64_t bytes = source.decoder_bytes;
+    bytes = add_bytes(bytes, feed_rows_bytes(source.width, source.height, source.samples, source.orientation, lines));
+    bytes = add_bytes(bytes, grid_bytes(static_cast<int32_t>(grid_columns), lines, settings.use_colors != 0));
+    bytes = add_bytes(bytes, picture_bytes(settings.width, settings.height));
+    check_image_memory(source.width, source.height, bytes);
+}
+
 }  // namespace
 
 void convert_image(ImageSource& source, std::FILE* out)
@@ -58,6 +77,7 @@ void convert_image(ImageSource& source, std::FILE* out)
     if (!source.output_sized)
         fit_output_size(shown_width, shown_height);
 
+    count_memory(source);
     CharGrid grid;
     create_grid(&grid);
     grid_reset(&grid);
@@ -89,6 +109,7 @@ std::unique_ptr<ImageSource> open_source(InputStream& stream)
     case ImageFormat::ppm: return std::make_unique<PnmSource>(stream, format);
     case ImageFormat::png: return std::make_unique<PngSource>(stream);
     case ImageFormat::gif: return std::make_unique<GifSource>(stream);
+    case ImageFormat::webp: return std::make_unique<WebpSource>(stream);
     case ImageFormat::jpeg:
     case ImageFormat::unknown: return std::make_unique<JpegSource>(stream);
     default: refuse_format(format);

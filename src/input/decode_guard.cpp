@@ -13,6 +13,17 @@
 #include "config/settings.h"
 #include "input/input_stream.h"
 
+// Why 64 Mi pixels of fill: once the entropy decoder has met the end of
+// the data (the stream's end, or any marker but a restart), libjpeg goes on
+// producing the frame's remaining rows from nothing, at a cost that follows
+// the size the header claims: 43 s for an arithmetic-coded 65500 x 65500
+// file of under 1 KB. The bound lets a cut-short photograph of any size up
+// to 64 MP (8000 x 8000 and more) keep its picture and warning, and
+// larger ones whose cut leaves fewer rows than that, while the worst fill
+// (arithmetic-coded colour) stays well under a second. Images of several
+// scans are decoded whole before their first row, from a buffer the memory
+// cap already bounds, so their fill is not counted.
+//
 // Why 500 scans: libjpeg's own progressive script writes 10 scans for a
 // colour image and 6 for a gray one, and scripts tuned for size stay in the
 // tens. Every scan is one more pass over all the image's coefficients, so
@@ -26,9 +37,10 @@ enum : int {
     too_many_scans_message = first_guard_message,
     image_memory_message,
     jpegmem_memory_message,
-    last_guard_message = jpegmem_memory_message,
+    data_ended_message,
+    last_guard_message = data_ended_message,
 };
-const char* const guard_messages[] = {msg::too_many_scans, msg::image_memory, msg::jpegmem_memory};
+const char* const guard_messages[] = {msg::too_many_scans, msg::image_memory, msg::jpegmem_memory, msg::data_ended};
 
 int clamped(uint64_t value)
 {
@@ -163,14 +175,42 @@ void term_source(j_decompress_ptr cinfo)
     guard.rest->assign(from, static_cast<const JOCTET*>(guard.buffer + guard.have));
 }
 
+bool one_scan(j_decompress_ptr cinfo)
+{
+    return !cinfo->progressive_mode && cinfo->comps_in_scan >= cinfo->num_components;
+}
+
+// Rows of a one-scan image decoded after its data ended, counted in the
+// image's own pixels (a scaled decoding costs the decoder nearly as much):
+// at most max_fill_pixels of them are decoded.
+void count_fill(j_decompress_ptr cinfo, DecodeGuard& guard)
+{
+    if (cinfo->output_height == 0 || cinfo->output_scanline >= cinfo->output_height || !one_scan(cinfo))
+        return;
+    const int marker = cinfo->unread_marker;
+    if (guard.data_end_row < 0) {
+        if (marker == 0 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7))
+            return;
+        guard.data_end_row = cinfo->output_scanline;
+    }
+    // Called before each row: the one about to be decoded counts.
+    const uint64_t rows = cinfo->output_scanline + 1 - static_cast<uint64_t>(guard.data_end_row);
+    const uint64_t pixels = rows * cinfo->image_width * cinfo->image_height / cinfo->output_height;
+    if (pixels > max_fill_pixels)
+        ERREXIT3(cinfo, data_ended_message, static_cast<int>(guard.data_end_row),
+                 static_cast<int>(cinfo->output_height), static_cast<int>(max_fill_pixels >> 20));
+}
+
 // libjpeg calls this before every row or marker segment it takes in, and
 // before every row it puts out.
 void on_progress(j_common_ptr common)
 {
     const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
-    guard_of(cinfo).unused = 0;
+    DecodeGuard& guard = guard_of(cinfo);
+    guard.unused = 0;
     if (cinfo->input_scan_number > max_scans)
         ERREXIT1(cinfo, too_many_scans_message, max_scans);
+    count_fill(cinfo, guard);
 }
 
 uint64_t round_up(uint64_t value, uint64_t step)
@@ -270,9 +310,9 @@ MemoryCap memory_cap()
     return {of_mib(default_max_memory_mib), false};
 }
 
-void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes)
+void check_memory(j_decompress_ptr cinfo, uint64_t other_bytes)
 {
-    const uint64_t needed = whole_image_bytes(cinfo) + held_bytes;
+    const uint64_t needed = add_bytes(whole_image_bytes(cinfo), other_bytes);
     const MemoryCap cap = memory_cap();
     if (cap.bytes && needed > *cap.bytes) {
         constexpr uint64_t mib = uint64_t{1} << 20;

@@ -17,6 +17,9 @@ inline constexpr int max_scans = 500;
 // Input read while the decoder makes no progress at all, beyond which the
 // stream counts as ended.
 inline constexpr std::size_t max_unused_input = std::size_t{64} << 20;
+// Pixels decoded from nothing, once an image's data has ended, beyond which
+// the decoding stops (see decode_guard.cpp for why).
+inline constexpr uint64_t max_fill_pixels = uint64_t{64} << 20;
 // The whole-image buffers libjpeg may take unless told otherwise.
 inline constexpr int64_t default_max_memory_mib = 1024;
 
@@ -37,6 +40,9 @@ struct DecodeGuard {
     std::size_t given = 0;
     JOCTET before = 0;
     StreamRest* rest = nullptr;  // the stream's bytes past the previous image, if it keeps them
+    // The output row at which the data of a one-scan image was found to
+    // have ended; -1 while it has not.
+    int64_t data_end_row = -1;
 };
 
 // The offset just past the first FF D9 (the end-of-image marker) that
@@ -67,6 +73,14 @@ MemoryCap memory_cap();
 std::optional<int64_t> jpegmem_limit_mib(const char* text);
 
 // Ends the process with status 1 when the image would need more than the
-// cap, counting `held_bytes` of a decoded image held whole besides; called
-// after the header, before any such buffer exists.
-void check_memory(j_decompress_ptr cinfo, uint64_t held_bytes = 0);
+// cap: libjpeg's whole-image buffers and `other_bytes` besides (a decoded
+// image held whole, rows, the grid, the picture's buffers). Called after
+// the header, before the whole-image buffers exist, and again once the
+// output size is known, before anything of that size exists.
+void check_memory(j_decompress_ptr cinfo, uint64_t other_bytes = 0);
+
+// a + b, or the largest uint64_t when the sum does not fit.
+inline uint64_t add_bytes(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}

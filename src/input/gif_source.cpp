@@ -88,6 +88,7 @@ void GifSource::start()
     const uint64_t whole =
         interlaced_ ? static_cast<uint64_t>(image_width_) * static_cast<uint64_t>(image_height_) : 0;
     check_image_memory(width, height, whole);
+    decoder_bytes = whole;
 }
 
 bool GifSource::next_line(GifPixelType* line)

@@ -31,4 +31,8 @@ public:
     // start() has sized the output already, from the full image (a decoder
     // that scales needs the output size to choose its scale).
     bool output_sized = false;
+    // The whole-image buffers the decoder itself keeps (libjpeg's
+    // coefficients, an interlaced PNG), counted again with everything else
+    // once the output size is known.
+    uint64_t decoder_bytes = 0;
 };

@@ -151,6 +151,7 @@ void JpegSource::start()
                                 cinfo.output_components, orientation);
     }
     check_memory(&cinfo, held);
+    decoder_bytes = whole_image_bytes(&cinfo);
     jpeg_start_decompress(&cinfo);
 
     if (cinfo.data_precision != 8)

@@ -118,6 +118,11 @@ private:
     std::vector<Row> spare_;
 };
 
+// Shown rows are gathered a block at a time, so that each decoded row is
+// read a run of neighbouring pixels at once; they are still fed one by one,
+// in order.
+constexpr int32_t shown_block = 16;
+
 // Orientations 5 to 8: a shown row is a column of the decoded image, so the
 // whole image is held, then fed column by column.
 void feed_sideways(const JSAMPLE* image, int32_t width, int32_t height, std::size_t s, int orientation,
@@ -128,10 +133,7 @@ void feed_sideways(const JSAMPLE* image, int32_t width, int32_t height, std::siz
     //   5: (y, x)   6: (y, H-1-x)   7: (W-1-y, H-1-x)   8: (W-1-y, x).
     const bool columns_from_right = orientation == 7 || orientation == 8;
     const bool rows_from_bottom = orientation == 6 || orientation == 7;
-    // Shown rows are gathered a block at a time, so that each decoded row
-    // is read a run of neighbouring pixels at once; they are still fed one
-    // by one, in order.
-    constexpr int32_t block = 16;
+    constexpr int32_t block = shown_block;
     const std::size_t shown_bytes = static_cast<std::size_t>(height) * s;
     Row shown(block * shown_bytes);
     ForwardFeed feed(grid, width);
@@ -159,6 +161,32 @@ uint64_t held_image_bytes(int32_t width, int32_t height, int samples, int orient
     if (!orientation_swaps_sides(orientation))
         return 0;
     return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(samples);
+}
+
+uint64_t feed_rows_bytes(int32_t width, int32_t height, int samples, int orientation, int32_t lines)
+{
+    const uint64_t w = width > 0 ? static_cast<uint64_t>(width) : 0;
+    const uint64_t h = height > 0 ? static_cast<uint64_t>(height) : 0;
+    const uint64_t row = w * static_cast<uint64_t>(samples);
+    if (orientation_swaps_sides(orientation))
+        return held_image_bytes(width, height, samples, orientation) + shown_block * h * static_cast<uint64_t>(samples);
+    uint64_t bytes = static_cast<uint64_t>(batch_rows(row)) * row;
+    if (orientation == 2 || orientation == 3)
+        bytes += row;  // mirrored
+    if (orientation == 3 || orientation == 4) {
+        // A line takes the rows r with r * row_scale within half a line of
+        // it, row_scale being (lines - 1) / (height - 1) rounded to a
+        // float: at most (height - 1) / (lines - 1) of them, give or take
+        // the float's rounding, and the boundary row above. One more row
+        // waits while the next line starts.
+        uint64_t kept = h;
+        if (lines > 1 && h > 1) {
+            const long double per_line = static_cast<long double>(h - 1) / (lines - 1) * (1.0L + 0x1p-20L);
+            kept = std::min<uint64_t>(h, static_cast<uint64_t>(per_line) + 3);
+        }
+        bytes += kept * row;
+    }
+    return bytes;
 }
 
 void feed_rows(ImageSource& source, CharGrid* grid)

@@ -18,6 +18,12 @@ inline bool orientation_swaps_sides(int orientation)
 // them against the memory cap in its start().
 uint64_t held_image_bytes(int32_t width, int32_t height, int samples, int orientation);
 
+// The most bytes feed_rows takes for a source of that shape and a grid of
+// `lines` lines: its batch of rows (for the sideways orientations the whole
+// image, as held_image_bytes counts it), a mirrored row, the rows of a line
+// that come bottom to top, or the turned rows gathered from the held image.
+uint64_t feed_rows_bytes(int32_t width, int32_t height, int samples, int orientation, int32_t lines);
+
 // Reads every row of a started source and adds the shown picture's rows to
 // `grid`, mapped for the shown size, as if the turned image had been
 // decoded: in the order the picture shows them.

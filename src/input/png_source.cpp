@@ -143,6 +143,7 @@ void PngSource::start()
     }
     const uint64_t whole = passes_ > 1 ? static_cast<uint64_t>(row_bytes_) * static_cast<uint64_t>(height) : 0;
     check_image_memory(width, height, whole + held_image_bytes(width, height, samples, orientation));
+    decoder_bytes = whole;
     raw_.resize(row_bytes_);
 }
 

@@ -1,5 +1,6 @@
 #include "output/color_renderer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -446,14 +447,19 @@ std::size_t format_line(Format& format, const Line& cells, int w, char* line)
     return static_cast<std::size_t>(p - line);
 }
 
+// The most a line of w cells takes: cells, reset, two frame bars, line end.
+template <typename Format>
+std::size_t line_capacity(int w)
+{
+    return static_cast<std::size_t>(w) * Format::cell_capacity + Format::reset_capacity + 2 + Format::line_end.size();
+}
+
 template <typename Format, typename Lines>
 void render_lines(Format format, const Lines& lines, std::FILE* out)
 {
     const int w = lines.columns();
     const int h = lines.rows();
-    std::string line(static_cast<std::size_t>(w) * Format::cell_capacity + Format::reset_capacity + 2 +
-                         Format::line_end.size(),
-                     '\0');
+    std::string line(line_capacity<Format>(w), '\0');
     // One line is formatted at a time, and written again as it is for the
     // lines stored with it.
     std::size_t length = 0;
@@ -547,9 +553,7 @@ void render_halves(Format format, const SymbolPicture& picture, std::FILE* out)
 {
     const Settings& s = settings;
     const int w = picture.columns;
-    std::string line(static_cast<std::size_t>(w) * Format::cell_capacity + Format::reset_capacity + 2 +
-                         Format::line_end.size(),
-                     '\0');
+    std::string line(line_capacity<Format>(w), '\0');
     BlockWriter writer(out);
     for (int y = 0; y < picture.rows; ++y) {
         const SymbolCellValues* halves = picture.colors.data() + 2 * static_cast<std::size_t>(y) * w;
@@ -614,6 +618,15 @@ void render_symbols_colored(const SymbolPicture& picture, std::FILE* out)
         render_halves(HalfBlocks<Xterm256>{}, picture, out);
     else
         render_halves(HalfBlocks<Ansi8>{}, picture, out);
+}
+
+uint64_t colored_line_bytes(int32_t columns)
+{
+    // The widest of the formats, whichever the settings choose.
+    const int w = columns > 0 ? columns : 0;
+    return std::max<std::size_t>({line_capacity<XhtmlSpans>(w), line_capacity<OwnColors<Rgb24>>(w),
+                     line_capacity<OwnColors<Xterm256>>(w), line_capacity<EightColors>(w),
+                     line_capacity<HalfBlocks<Rgb24>>(w), line_capacity<HalfSpans>(w)});
 }
 
 int xterm_color_index(int r, int g, int b)

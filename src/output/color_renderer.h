@@ -12,6 +12,8 @@ struct SymbolPicture;
 // depth, or one XHTML span per cell with --html. Needs the grid's colour
 // arrays.
 void render_colored(const CharGrid* grid, int last_index, std::FILE* out);
+// The bytes of the line buffer render_colored takes for that many columns.
+uint64_t colored_line_bytes(int32_t columns);
 
 // The same with each palette character given as its text: for a UTF-8
 // palette, in the bytes the output holds in its place.

@@ -1,6 +1,8 @@
 #include "output/picture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,38 @@ void write_rows(const CharGrid* grid, std::FILE* out)
         html_render_plain(grid, last_index, out);
     else
         render_plain(grid, last_index, out);
+}
+
+uint64_t picture_bytes(int32_t columns, int32_t rows)
+{
+    const uint64_t most = std::numeric_limits<uint64_t>::max();
+    const auto times = [most](uint64_t a, uint64_t b) { return b > 0 && a > most / b ? most : a * b; };
+    const uint64_t w = columns > 0 ? static_cast<uint64_t>(columns) : 0;
+    const uint64_t h = rows > 0 ? static_cast<uint64_t>(rows) : 0;
+    // A line of the widest cells any renderer writes: a coloured cell, or a
+    // character of up to 16 bytes (a UTF-8 glyph, an XHTML entity), with
+    // its frame bars and line end.
+    const uint64_t line = std::max(colored_line_bytes(columns), times(w, 16) + 16);
+    if (settings.symbols != SYMBOLS_ASCII) {
+        // The whole picture's dots, one a cell of the grid, and per
+        // character its dot bits and two cells' values; rows of errors
+        // for dithering.
+        const CellShape shape = cell_shape(settings.symbols);
+        const uint64_t grid_columns = times(w, static_cast<uint64_t>(shape.across));
+        const uint64_t cells = times(grid_columns, times(h, static_cast<uint64_t>(shape.down)));
+        const uint64_t characters = times(w, h);
+        const uint64_t per_character = 1 + 2 * sizeof(SymbolCellValues);
+        uint64_t bytes = cells;
+        for (const uint64_t part : {times(characters, per_character), times(grid_columns, 2 * sizeof(double)), line})
+            bytes = bytes > most - part ? most : bytes + part;
+        return bytes;
+    }
+    if (!settings.use_colors && settings.html_output && std::strpbrk(settings.palette, "&<>")) {
+        // The rows in a memory stream, which may have grown to twice their
+        // size, and their escaped copy, each byte up to 5 ("&amp;").
+        return times(times(w + 3, h), 2 + 5);
+    }
+    return line;
 }
 
 void write_picture(const CharGrid* grid, std::FILE* out)

@@ -9,5 +9,10 @@
 // prologue, the frame, the rows and the epilogue, as the settings ask.
 void write_picture(const CharGrid* grid, std::FILE* out);
 
+// The most memory write_picture takes for a grid of that size besides the
+// grid, with the settings' output: its line buffers, and the whole escaped
+// text of plain XHTML rows from a palette with markup characters.
+uint64_t picture_bytes(int32_t columns, int32_t rows);
+
 // The rows alone, from the renderer the settings choose.
 void write_rows(const CharGrid* grid, std::FILE* out);

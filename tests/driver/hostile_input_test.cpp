@@ -189,14 +189,60 @@ TEST_F(HostileInput, OnePixelImageFillsTheGrid)
 
 // A header promising 65500 x 65500 pixels with a few bytes of scan: every
 // row is still decoded (about 5 s), in one row's worth of memory.
-TEST_F(HostileInput, GiantHeaderWithAlmostNoData)
+// A header that claims far more rows than its data holds: once the data
+// has ended (the stream's end, or a marker such as the image's end inside
+// the scan), libjpeg would decode every claimed row from nothing, 43 s for
+// an arithmetic-coded 65500 x 65500 file. The decoding stops after 64
+// megapixels of that, the pictures before it kept.
+TEST_F(HostileInput, DecodingStopsSoonAfterTheDataEnds)
 {
-    Bytes jpeg = with_frame(gray_jpeg(16, 16, 200), 65500, 65500);
-    jpeg.resize(segment_end(jpeg, 0xda) + 8);
-    const RunResult r = convert(dir.write("giant.jpg", jpeg));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Corrupt JPEG data: premature end of data segment\n");
-    EXPECT_TRUE(is_picture(r.out, 8, 4)) << r.out;
+    const auto claim = [](Bytes jpeg, int width, int height) {
+        jpeg = with_frame(jpeg, width, height);
+        jpeg.resize(segment_end(jpeg, 0xda) + 8);
+        return jpeg;
+    };
+    JpegOptions arithmetic;
+    arithmetic.arithmetic = true;
+    JpegOptions cmyk;
+    cmyk.cmyk = true;
+    JpegOptions restarts;
+    restarts.restart_rows = 1;
+    const std::string premature = "Premature end of JPEG file\n";
+    const std::string stopped = "decoding stops after 64 more megapixels of fill.\n";
+    const struct {
+        const char* name;
+        Bytes jpeg;
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        // Its few bytes hold the whole scan, end marker included.
+        {"end marker in the scan", claim(gray_jpeg(16, 16, 200), 65500, 65500), {},
+         "Corrupt JPEG data: premature end of data segment\nImage data ends at row 1 of 65500; " + stopped},
+        {"arithmetic", claim(pattern_jpeg(3, arithmetic), 65500, 65500), {},
+         premature + "Image data ends at row 1 of 65500; " + stopped},
+        {"CMYK", claim(pattern_jpeg(4, cmyk), 65500, 65500), {}, premature + "Image data ends at row 1 of 65500; " + stopped},
+        {"restart markers", claim(pattern_jpeg(3, restarts), 30000, 30000), {},
+         premature + "Image data ends at row 1 of 30000; " + stopped},
+        // Counted in the image's pixels, not the fewer it is decoded to.
+        {"scaled", claim(pattern_jpeg(3), 65500, 65500), {"--fast-decode"},
+         premature + "Image data ends at row 1 of 8188; " + stopped},
+        {"a little over 64 MP", claim(pattern_jpeg(1), 8200, 8200), {},
+         premature + "Image data ends at row 1 of 8200; " + stopped},
+        {"just under 64 MP", claim(pattern_jpeg(1), 8000, 8000), {}, premature},
+    };
+    const std::string white = dir.write("white.jpg", gray_jpeg(4, 4, 255));
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--size=2x1", white, dir.write("claim.jpg", c.jpeg)};
+        args.insert(args.begin(), c.options.begin(), c.options.end());
+        RunOptions options = without_terminal();
+        options.time_limit = std::chrono::seconds(60);
+        const RunResult r = exec_grix(args, options);
+        const bool stops = c.err != premature;
+        EXPECT_EQ(r.status, stops ? 1 : 0) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out.substr(0, 3), "MM\n") << c.name;
+        EXPECT_EQ(r.out.size(), stops ? 3u : 6u) << c.name;
+    }
 }
 
 TEST_F(HostileInput, SourcesThatAreNoRegularFile)

@@ -16,23 +16,37 @@ protected:
     const std::string white = dir.write("white.jpg", gray_jpeg(8, 8, 255));
 };
 
-// 100000 x 100000 cells would need 40 GB; the allocation fails before any
-// of it is touched.
+// 100000 x 100000 cells would need 40 GB. The memory cap refuses such a
+// grid before it exists; with the cap lifted, the machine's memory still
+// does, and sizes whose arithmetic would overflow are refused either way.
 TEST_F(OversizedRequest, GridsBeyondMemoryAreRefused)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--size=100000x100000"},
-        {"--width=2147483647"},
-        {"--height=2147483647"},
-        {"--size=2147483647x1"},
+    const std::string capped = "MiB of memory to decode, more than the 1024 MiB allowed; --max-memory=MIB raises the limit.\n";
+    const std::string beyond_machine = "Not enough memory for given output dimension\n";
+    const struct {
+        std::string option;
+        bool capped;  // the cap's message, or the machine's, under the default cap
+    } cases[] = {
+        {"--size=100000x100000", true},
+        {"--width=2147483647", true},
+        {"--height=2147483647", false},  // its width does not fit an int
+        {"--size=2147483647x1", true},
     };
-    for (const auto& options : cases) {
-        std::vector<std::string> args = options;
-        args.push_back(white);
-        const RunResult r = exec_grix(args, without_terminal());
-        EXPECT_EQ(r.status, 1) << options[0];
-        EXPECT_EQ(r.out, "") << options[0];
-        EXPECT_EQ(r.err, "Not enough memory for given output dimension\n") << options[0];
+    for (const auto& c : cases) {
+        for (const bool lifted : {false, true}) {
+            std::vector<std::string> args = {c.option, white};
+            if (lifted)
+                args.insert(args.begin(), "--max-memory=0");
+            const RunResult r = exec_grix(args, without_terminal());
+            EXPECT_EQ(r.status, 1) << command_line(args);
+            EXPECT_EQ(r.out, "") << command_line(args);
+            if (lifted || !c.capped) {
+                EXPECT_EQ(r.err, beyond_machine) << command_line(args);
+            } else {
+                EXPECT_TRUE(r.err.starts_with("Image of 8x8 pixels needs ")) << r.err;
+                EXPECT_TRUE(r.err.ends_with(capped)) << r.err;
+            }
+        }
     }
 }
 
@@ -60,8 +74,9 @@ TEST_F(OversizedRequest, RenderersOutOfMemoryEndWithTheMessage)
         {{"--symbols=braille", "--dither"}, 15000001},
     };
     for (const auto& c : cases) {
+        // The cap lifted, as it would refuse the biggest line buffers itself.
         std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 600000 && exec \"$0\" \"$@\"", GRIX_BINARY,
-                                         "--size=5000000x1"};
+                                         "--max-memory=0", "--size=5000000x1"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.push_back(white);
         const RunResult r = run_process(argv, without_terminal());

@@ -66,7 +66,7 @@ TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
     const std::string gray_1mib = dir.write("gray-1mib.jpg", progressive(1, 1024, 512));
     const std::string gray_1mib_and_block = dir.write("gray-1mib-and-block.jpg", progressive(1, 24, 21848));
     JpegOptions baseline;
-    const std::string single_scan = dir.write("single-scan.jpg", claiming(pattern_jpeg(1, baseline), 20000, 20000));
+    const std::string single_scan = dir.write("single-scan.jpg", claiming(pattern_jpeg(1, baseline), 8000, 8000));
     EXPECT_LT(read_file(colour_30k).size(), 1000u);
 
     const struct {
@@ -82,7 +82,12 @@ TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
         {{"--max-memory=30", gray_4k}, {}, refused("4000x4000", 31, 30)},
         {{"--max-memory=31", gray_4k}, {}, ""},
         {{"--max-memory=0", gray_4k}, {}, ""},
-        {{"--max-memory=1", gray_1mib}, {}, ""},
+        // Exactly 1 MiB of coefficients, and the rows, the grid and the
+        // picture's buffers besides, all under the one cap.
+        // That check comes once the output size is known, after libjpeg has
+        // read the (short) scans into the buffer.
+        {{"--max-memory=1", gray_1mib}, {}, "Premature end of JPEG file\n" + refused("1024x512", 2, 1)},
+        {{"--max-memory=2", gray_1mib}, {}, ""},
         {{"--max-memory=1", gray_1mib_and_block}, {}, refused("24x21848", 2, 1)},
         {{"--max-memory=2", gray_1mib_and_block}, {}, ""},
         // JPEGMEM counts thousands of bytes, or millions with an m, rounded
@@ -144,6 +149,48 @@ TEST_F(ResourceLimit, WholeImageBuffersAreCappedBeforeTheyExist)
 }
 
 // The limit on both sides: 500 scans are decoded, 501 are not.
+// The grid and the picture's buffers follow the output size, which a tiny
+// file can make huge: they count against the cap with the image's buffers,
+// before they exist. 2 x 65500 at --width=300 would be a grid of 4.9
+// million lines, 24 GB with colours.
+TEST_F(ResourceLimit, OutputSizedBuffersCountAgainstTheCap)
+{
+    JpegOptions baseline;
+    const std::string tall = dir.write("tall.jpg", claiming(pattern_jpeg(1, baseline), 2, 65500));
+    const std::string gray = dir.write("gray.jpg", gray_jpeg(16, 16, 128));
+    const std::string capped = " MiB allowed; --max-memory=MIB raises the limit.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string refusal;  // its start, then the limit; empty: converts
+    } cases[] = {
+        {{"--width=300", "--html", "--colors", "--fill", tall}, "Image of 2x65500 pixels needs 2"},
+        {{"--width=300", tall}, "Image of 2x65500 pixels needs 5"},
+        // 500 x 500 cells of 16 bytes are 3.8 MiB.
+        {{"--size=500x500", "--colors", "--max-memory=3", gray}, "Image of 16x16 pixels needs 4 MiB of memory to decode, more than the 3"},
+        {{"--size=500x500", "--colors", "--max-memory=5", gray}, ""},
+        // Plain XHTML rows from a palette with markup characters are
+        // escaped whole: 2000 x 1000 characters, up to five bytes each.
+        {{"--size=2000x1000", "--html", "--max-memory=10", gray}, ""},
+        {{"--size=2000x1000", "--html", "--chars=&.", "--max-memory=10", gray}, "Image of 16x16 pixels needs 2"},
+        {{"--size=2000x1000", "--html", "--chars=&.", "--max-memory=30", gray}, ""},
+    };
+    for (const auto& c : cases) {
+        RunOptions options = without_terminal();
+        options.time_limit = seconds(60);
+        const RunResult r = exec_grix(c.args, options);
+        const std::string name = command_line(c.args);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+            EXPECT_EQ(r.err, "") << name;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_TRUE(r.err.starts_with(c.refusal)) << name << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with(capped)) << name << ": " << r.err;
+    }
+}
+
 TEST_F(ResourceLimit, FilesWithMoreScansThanAnyEncoderWritesAreRefused)
 {
     for (const int scans : {2, 442, 499, 500, 501, 505}) {

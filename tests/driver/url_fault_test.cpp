@@ -42,7 +42,7 @@ TEST(UrlFault, TimeoutEndsStalledDownloads)
     HttpReply stalling = {http_head(image.size()) + image.substr(0, image.size() - 2)};
     stalling.keep_open = true;
     HttpReply slow = http_ok(white);
-    slow.pieces = 5;
+    slow.pieces = 6;
     slow.pause = std::chrono::milliseconds(500);
     const auto timed_out = [](const std::string& url) { return "Could not download '" + url + "': Timeout was reached\n"; };
     const struct {
@@ -54,7 +54,7 @@ TEST(UrlFault, TimeoutEndsStalledDownloads)
         {std::nullopt, 1, "", "Empty input file\n"},
         {silent, 1, "", "Empty input file\n"},
         {stalling, 0, "MM\n", "Premature end of JPEG file\n"},
-        // 2 s in all, but never a second without a byte.
+        // 2.5 s in all, but never two seconds without a byte.
         {slow, 0, "MM\n", ""},
     };
     for (const auto& c : cases) {
@@ -70,16 +70,17 @@ TEST(UrlFault, TimeoutEndsStalledDownloads)
             url = "http://127.0.0.1:" + std::to_string(unanswered->port()) + "/a.jpg";
         }
         RunOptions options = without_terminal();
-        options.time_limit = std::chrono::seconds(15);
-        const auto started = std::chrono::steady_clock::now();
-        const RunResult r = exec_grix({"--size=2x1", "--timeout=1", url}, options);
+        options.time_limit = std::chrono::seconds(30);
+        // libcurl measures the rate once a second: a limit of one second
+        // would see a pause of half a second as a stall now and then.
+        const RunResult r = exec_grix({"--size=2x1", "--timeout=2", url}, options);
         EXPECT_FALSE(r.timed_out) << url;
         EXPECT_FALSE(r.left_children) << url;
         EXPECT_EQ(r.status, c.status) << url;
         EXPECT_EQ(r.out, c.out) << url;
+        // The message is libcurl's own for its limits: a server that ends
+        // the connection (after 20 s) would give another.
         EXPECT_EQ(r.err, (c.err_after.empty() ? "" : timed_out(url)) + c.err_after) << url;
-        // Far below the server's own limit of 20 s.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << url;
         if (server)
             server->release();
     }

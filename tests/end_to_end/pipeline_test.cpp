@@ -197,7 +197,7 @@ TEST(Pipeline, SizesWithoutMemoryEndTheRun)
     } cases[] = {
         {{"--width=-1", "--height=5", square}},
         {{"--width=5", "--height=-1", square}},
-        {{"--width=2147483647", "--height=2147483647", square}},
+        {{"--max-memory=0", "--width=2147483647", "--height=2147483647", square}},
         // 2 x 2000000 x 1000 does not fit an int.
         {{"--height=2000000", wide}},
     };

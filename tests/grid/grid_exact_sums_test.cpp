@@ -121,7 +121,7 @@ struct ShortcutSet {
 
 GridShortcuts only(std::initializer_list<bool GridShortcuts::*> allowed)
 {
-    GridShortcuts none{false, false, false, false, false, false, false};
+    GridShortcuts none{false, false, false, false, false, false, false, false, false, false};
     for (bool GridShortcuts::*shortcut : allowed)
         none.*shortcut = true;
     return none;
@@ -140,6 +140,12 @@ const ShortcutSet shortcut_sets[] = {
     {"VectorLanes", only({&S::fixed_sums, &S::certified_update, &S::linear_brightness, &S::vector_lanes})},
     {"RepeatedCells", only({&S::repeated_cells})},
     {"SharedLines", only({&S::shared_lines})},
+    {"WalkedSums", only({&S::fixed_sums, &S::walked_sums})},
+    {"WalkedPackedSums", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums})},
+    {"DoubleAverage", only({&S::double_average})},
+    {"DoubleAverageVectorLanes", only({&S::double_average, &S::vector_lanes})},
+    {"CellRuns", only({&S::cell_runs})},
+    {"CertifiedCellRuns", only({&S::fixed_sums, &S::certified_update, &S::cell_runs, &S::double_average})},
     {"All", GridShortcuts{}},
 };
 

@@ -1,14 +1,16 @@
 // The grid's shortcuts rest on proofs, and the proofs on a few constants
 // and bit tricks that random images would almost never catch going wrong:
 // near_tie's window, the units certified brightness accepts, the slack of
-// the linear brightness, the float bit helpers. These hold each of them at
-// the values the proofs need.
+// the linear brightness, the packed lanes, the sample sums' SSE2 blocks,
+// the float bit helpers. These hold each of them at the values the proofs
+// need.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "grid/fixed_sums.h"
 #include "grid/float_bits.h"
 #include "grid/linear_brightness.h"
+#include "grid/sample_sums.h"
 
 namespace {
 
@@ -220,6 +223,30 @@ TEST(GridProofs, PackedLaneHoldsItsWidestSum)
     EXPECT_LE(most_packed_samples * 255, lane_mask);
     EXPECT_GT((most_packed_samples + 1) * 255, lane_mask);
     EXPECT_LE(3 * level_lane, 63);  // three lanes in a signed 64-bit half
+}
+
+// The SSE2 sample sums against the plain loop: cells of every width from
+// one pixel to past three blocks, starting at every pixel of a block, in
+// rows that end right after the cell or further on (a block past the
+// row's end is copied before it is read).
+TEST(GridProofs, SampleSumsMatchThePlainLoop)
+{
+    std::mt19937 random(48);
+    std::vector<JSAMPLE> row(3 * 80);
+    for (auto& v : row)
+        v = static_cast<JSAMPLE>(random());
+    for (int first = 0; first < 16; ++first) {
+        for (int pixels = 1; first + pixels <= 70; ++pixels) {
+            const JSAMPLE* p = row.data() + 3 * first;
+            const JSAMPLE* last = p + 3 * (pixels - 1);
+            const SampleSums plain = plain_sample_sums(p, last);
+            for (const int beyond : {0, 1, 10}) {
+                const SampleSums sums = sample_sums(p, last, last + 3 + 3 * beyond);
+                EXPECT_TRUE(sums.red == plain.red && sums.green == plain.green && sums.blue == plain.blue)
+                    << pixels << " pixels from pixel " << first << ", row ending " << beyond << " pixels later";
+            }
+        }
+    }
 }
 
 // The float bit helpers against the maths library they stand in for.

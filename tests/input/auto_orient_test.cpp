@@ -3,6 +3,7 @@
 // feeds it to the grid top to bottom as a decoder of the turned image would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "output/picture.h"
 #include "support/argument_vector.h"
 #include "support/capture.h"
+#include "support/jpeg_edit.h"
 #include "support/jpeg_fixture.h"
 #include "support/grid_cells.h"
 #include "support/grix_binary.h"
@@ -294,6 +296,86 @@ TEST(AutoOrient, HeldImageCountsAgainstTheMemoryCap)
     RunOptions limited = without_terminal();
     limited.env["JPEGMEM"] = "1M";
     EXPECT_EQ(exec_grix({"--width=20", "--auto-orient", path}, limited).status, 1);
+}
+
+// Rows that come bottom to top are kept until their line is complete: with
+// few lines that is much of the image, counted against the cap before any
+// of it is kept. A header claiming 65500 x 17000 shown in one line would
+// hold 3.3 GB of rows.
+TEST(AutoOrient, RowsKeptForALineCountAgainstTheMemoryCap)
+{
+    TempDir dir;
+    Bytes claim = with_frame(with_markers(64, 32, {{JPEG_APP0 + 1, exif_block(3)}}), 65500, 17000);
+    claim.resize(segment_end(claim, 0xda) + 8);
+    const std::string huge = dir.write("huge.jpg", claim);
+    claim = with_frame(with_markers(64, 32, {{JPEG_APP0 + 1, exif_block(4)}}), 65500, 17000);
+    claim.resize(segment_end(claim, 0xda) + 8);
+    const std::string huge_mirrored = dir.write("huge-4.jpg", claim);
+    // 1000 x 700: all 700 rows of 3000 bytes for one line, 2 MiB.
+    const std::string photo = dir.write("photo.jpg", with_markers(1000, 700, {{JPEG_APP0 + 1, exif_block(3)}}));
+    const std::string capped = " MiB allowed; --max-memory=MIB raises the limit.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string refusal;  // its start, then the limit; empty: converts
+    } cases[] = {
+        {{"--size=1x1", "--max-memory=10", "--auto-orient", huge}, "Image of 65500x17000 pixels needs 3"},
+        {{"--size=1x1", "--auto-orient", huge_mirrored}, "Image of 65500x17000 pixels needs 3"},
+        {{"--size=20x1", "--max-memory=2", "--auto-orient", photo}, "Image of 1000x700 pixels needs 3 MiB of memory "
+                                                                    "to decode, more than the 2"},
+        {{"--size=20x1", "--max-memory=3", "--auto-orient", photo}, ""},
+        // Many lines keep a few rows each; without turning, none are kept.
+        {{"--size=20x350", "--max-memory=1", "--auto-orient", photo}, ""},
+        {{"--size=20x1", "--max-memory=1", photo}, ""},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = exec_grix(c.args, without_terminal());
+        const std::string name = command_line(c.args);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+            EXPECT_EQ(r.err, "") << name;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_TRUE(r.err.starts_with(c.refusal)) << name << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with(capped)) << name << ": " << r.err;
+    }
+}
+
+// The count of rows kept for bottom-to-top lines is a bound: never below
+// what the feed keeps (a deque that grows by a row per row and is cut back
+// to one row once a line is complete), and not far above it.
+TEST(AutoOrient, RowsKeptBottomUpStayWithinTheirCount)
+{
+    for (const int height : {2, 3, 7, 10, 100, 699, 700, 1001, 4096, 17000, 65500}) {
+        for (const int lines : {1, 2, 3, 5, 7, 24, 99, 100, 350, 699, 700, 1000, 3000}) {
+            settings = Settings{};
+            settings.width = 1;
+            settings.height = lines;
+            CharGrid grid;
+            grid_create(&grid);
+            grid_reset(&grid);
+            grid_map_columns(&grid, 1, height, 1);
+            std::size_t kept = 0, most = 0;
+            for (int32_t r = height - 1; r >= 0; --r) {
+                most = std::max(most, ++kept);
+                const int32_t first_line = r == 0 ? 0 : grid_row_target(&grid, r - 1, height) + 1;
+                if (first_line <= grid_row_target(&grid, r, height))
+                    kept = 1;
+            }
+            grid_destroy(&grid);
+            // What the plain top-down feed takes besides: its batch, and
+            // for orientation 3 the mirrored row.
+            const uint64_t batch = feed_rows_bytes(1, height, 1, 1, lines);
+            for (const int orientation : {3, 4}) {
+                const uint64_t counted = feed_rows_bytes(1, height, 1, orientation, lines) - batch - (orientation == 3);
+                EXPECT_GE(counted, most) << height << " rows in " << lines << " lines";
+                // The first and last lines take half as many rows as the
+                // others: with two lines the count is twice what is kept.
+                EXPECT_LE(counted, (lines == 2 ? 2 * most : most) + 3) << height << " rows in " << lines << " lines";
+            }
+        }
+    }
 }
 
 // Blocks that must leave the picture as stored, whatever else they hold.

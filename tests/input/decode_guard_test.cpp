@@ -83,11 +83,14 @@ Outcome decode(std::FILE* in, bool guarded, StreamRest* rest = nullptr)
             jpeg_stdio_src(&cinfo, in);
         jpeg_read_header(&cinfo, TRUE);
         jpeg_start_decompress(&cinfo);
-        std::vector<JSAMPLE> row(cinfo.output_width * static_cast<std::size_t>(cinfo.output_components));
+        // From the library's pool, which the destroy below releases also
+        // when an error has jumped out of here.
+        const std::size_t row_size = cinfo.output_width * static_cast<std::size_t>(cinfo.output_components);
+        JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                     static_cast<JDIMENSION>(row_size), 1);
         while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW rows[1] = {row.data()};
             jpeg_read_scanlines(&cinfo, rows, 1);
-            outcome.rows.append(row.begin(), row.end());
+            outcome.rows.append(reinterpret_cast<const char*>(rows[0]), row_size);
         }
         jpeg_finish_decompress(&cinfo);
     } else {
@@ -436,6 +439,35 @@ TEST(DecodeGuard, DefaultCapFitsRealPhotographs)
     }
 }
 
+
+// A cut-short image keeps the rows and warning libjpeg gives it as long as
+// no more than 64 Mi pixels are decoded after its data has ended (here from
+// row 1 on); one row more, and the decoding stops with the message.
+TEST(DecodeGuard, FillUpToTheBoundDecodesAsLibjpegDoes)
+{
+    TempDir dir;
+    for (const int height : {4097, 4098}) {
+        Bytes jpeg = with_frame(detailed_jpeg(64, 64, 1, JpegOptions{}), 16384, height);
+        jpeg.resize(segment_end(jpeg, 0xda) + 8);
+        const std::string path = dir.write("cut.jpg", jpeg);
+        const Outcome reference = decode_file(path, false);
+        ASSERT_FALSE(reference.failed);
+        const Outcome guarded = decode_file(path, true);
+        if (height == 4097) {
+            EXPECT_EQ(guarded, reference);
+        } else {
+            // The warnings up to the stop, then the message.
+            EXPECT_TRUE(guarded.failed);
+            ASSERT_FALSE(guarded.messages.empty());
+            std::vector<std::string> expected(reference.messages.begin(),
+                                              reference.messages.begin() +
+                                                  static_cast<std::ptrdiff_t>(guarded.messages.size() - 1));
+            expected.push_back("Image data ends at row 1 of 4098; decoding stops after 64 more megapixels of fill.");
+            EXPECT_EQ(guarded.messages, expected) << reference;
+        }
+    }
+    EXPECT_EQ(max_fill_pixels, uint64_t{16384} * 4096);
+}
 
 // JPEGMEM counts thousands of bytes, or millions with m; the limit is
 // rounded up to whole MiB, so no small limit turns into none, and what is

@@ -40,12 +40,12 @@ inline std::size_t segment_end(const Bytes& jpeg, unsigned char marker)
 }
 
 // The frame header's size and precision, overwritten in place; baseline,
-// extended and progressive frames alike.
+// extended and progressive frames alike, Huffman or arithmetic.
 inline Bytes with_frame(Bytes jpeg, int width, int height, int precision = 8)
 {
     std::size_t sof = 0;
     for (std::size_t i = 2; i + 8 < jpeg.size() && sof == 0; ++i)
-        if (jpeg[i] == 0xff && jpeg[i + 1] >= 0xc0 && jpeg[i + 1] <= 0xc2)
+        if (jpeg[i] == 0xff && ((jpeg[i + 1] >= 0xc0 && jpeg[i + 1] <= 0xc2) || jpeg[i + 1] == 0xc9 || jpeg[i + 1] == 0xca))
             sof = i;
     if (sof == 0) {
         ADD_FAILURE() << "no frame header";
