@@ -291,6 +291,17 @@ TEST_F(Driver, RefusesToOverwriteAnInput)
     EXPECT_EQ(read_file(white), original);
 }
 
+// Only a regular file can be destroyed by writing it: a directory named as
+// both the output and a source cannot be opened for writing, and that is
+// what grix says.
+TEST_F(Driver, DirectoryAsOutputAndSourceCannotBeWritten)
+{
+    const RunResult r = exec_grix({"--size=2x1", "--output=" + dir.path(), dir.path()}, without_terminal());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not open '" + dir.path() + "' for writing.\n");
+}
+
 // Every hex digit, in either case and on either side of an escape, names
 // the file in a file:// URL: each of these is the output file itself.
 TEST_F(Driver, EveryPercentEscapeOfAFileUrlIsDecoded)
