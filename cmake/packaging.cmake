@@ -88,11 +88,12 @@ set(CPACK_PACKAGE_NAME grix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${GRIX_COPYRIGHT_HOLDER}")
 set(CPACK_PACKAGE_CONTACT "${GRIX_BUG_ADDRESS}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert JPEG images to ASCII art")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert JPEG, PNG, GIF and WebP images to ASCII art")
 # Debian wants the long description in lines shorter than 80 characters.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "grix draws JPEG images with characters. It reads files, standard input"
-  "or URLs (http, https, ftp, ftps, tftp and file) and writes plain text"
+  "grix draws JPEG, PNG, GIF, WebP and PGM/PPM images with characters. It"
+  "reads files, standard input or URLs (http, https, ftp, ftps, tftp and"
+  "file) and writes plain text"
   "sized to the terminal, text coloured with ANSI escape sequences, or"
   "XHTML 1.0 Strict pages.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)

@@ -2,8 +2,8 @@
 #
 # Options complete by name; "--background=", "--colors=" and "--symbols="
 # complete their values and "--output=" any file name. Every other word
-# completes to image files (any case of .jpg, .jpeg, .png, .gif, .pgm, .ppm
-# and .pnm) and directories. Values are attached with "=" only, so a word after
+# completes to image files (any case of .jpg, .jpeg, .png, .gif, .webp, .pgm,
+# .ppm and .pnm) and directories. Values are attached with "=" only, so a word after
 # an option is never taken as that option's value.
 #
 # The helpers of the bash-completion package are used when it is loaded;
@@ -30,7 +30,7 @@ _grix_files()
         if [[ $1 == any ]]; then
             _filedir
         else
-            _filedir '@([jJ][pP]?([eE])[gG]|[pP][nN][gG]|[gG][iI][fF]|[pP][gGpPnN][mM])'
+            _filedir '@([jJ][pP]?([eE])[gG]|[pP][nN][gG]|[gG][iI][fF]|[wW][eE][bB][pP]|[pP][gGpPnN][mM])'
         fi
         return
     fi
@@ -41,7 +41,7 @@ _grix_files()
             COMPREPLY+=("$name")
         else
             case $name in
-                *.[jJ][pP][gG] | *.[jJ][pP][eE][gG] | *.[pP][nN][gG] | *.[gG][iI][fF] | *.[pP][gGpPnN][mM]) COMPREPLY+=("$name") ;;
+                *.[jJ][pP][gG] | *.[jJ][pP][eE][gG] | *.[pP][nN][gG] | *.[gG][iI][fF] | *.[wW][eE][bB][pP] | *.[pP][gGpPnN][mM]) COMPREPLY+=("$name") ;;
             esac
         fi
     done < <(compgen -f -- "$cur")

@@ -5,7 +5,7 @@ fuzzer=$fuzz_tree/tests/fuzz/grix_convert_fuzzer
 exif_fuzzer=$fuzz_tree/tests/fuzz/grix_exif_fuzzer
 # One harness for each decoder besides libjpeg: FORMAT names its
 # grix_FORMAT_fuzzer and FORMAT_seeds.
-source_formats="pnm png gif"
+source_formats="pnm png gif webp"
 
 fuzz_build()
 {
@@ -71,4 +71,11 @@ gif_seeds()
 {
     mkdir -p "$1"
     "$fuzz_tree/tests/fuzz/grix_fuzz_seeds" --gif "$1" >/dev/null
+}
+
+# webp_seeds DIR: lossy, lossless, alpha, animated and EXIF WebPs.
+webp_seeds()
+{
+    mkdir -p "$1"
+    "$fuzz_tree/tests/fuzz/grix_fuzz_seeds" --webp "$1" >/dev/null
 }

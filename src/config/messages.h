@@ -55,7 +55,7 @@ inline constexpr char jpegmem_memory[] =
 inline constexpr char data_ended[] =
     "Image data ends at row %d of %d; decoding stops after %d more megapixels of fill.";
 inline constexpr char invalid_memory_limit[] = "Invalid memory limit specified\n";
-inline constexpr char unsupported_format[] = "Cannot read %s images; grix reads JPEG, PNG, GIF and binary PGM/PPM.\n";
+inline constexpr char unsupported_format[] = "Cannot read %s images; grix reads JPEG, PNG, GIF, WebP and binary PGM/PPM.\n";
 inline constexpr char cut_short[] = "Premature end of %s file\n";
 inline constexpr char damaged_file[] = "Invalid %s file: %s\n";
 inline constexpr char invalid_timeout[] = "Invalid timeout specified\n";

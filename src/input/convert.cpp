@@ -18,6 +18,7 @@
 #include "input/oriented_rows.h"
 #include "input/png_source.h"
 #include "input/pnm_source.h"
+#include "input/webp_source.h"
 #include "output/diagnostics.h"
 #include "output/picture.h"
 #include "output/progress.h"
@@ -108,6 +109,7 @@ std::unique_ptr<ImageSource> open_source(InputStream& stream)
     case ImageFormat::ppm: return std::make_unique<PnmSource>(stream, format);
     case ImageFormat::png: return std::make_unique<PngSource>(stream);
     case ImageFormat::gif: return std::make_unique<GifSource>(stream);
+    case ImageFormat::webp: return std::make_unique<WebpSource>(stream);
     case ImageFormat::jpeg:
     case ImageFormat::unknown: return std::make_unique<JpegSource>(stream);
     default: refuse_format(format);

@@ -122,6 +122,7 @@ bool format_is_read(ImageFormat format)
     case ImageFormat::jpeg:
     case ImageFormat::png:
     case ImageFormat::gif:
+    case ImageFormat::webp:
     case ImageFormat::pgm:
     case ImageFormat::ppm: return true;
     default: return false;

@@ -122,7 +122,7 @@ TEST(Completion, IsRegisteredForGrix)
 TEST(Completion, PartialWords)
 {
     TempDir dir;
-    for (const char* name : {"photo.jpg", "photo.JPEG", "photo.Jpeg", "photo.PPM", "photo.pgm", "photo.png", "photo.GIF", "photo.txt", "notes.txt"})
+    for (const char* name : {"photo.jpg", "photo.JPEG", "photo.Jpeg", "photo.PPM", "photo.pgm", "photo.png", "photo.GIF", "photo.webp", "photo.txt", "notes.txt"})
         dir.write(name, std::string("x"));
     std::filesystem::create_directory(dir.file("photos"));
 
@@ -146,11 +146,11 @@ TEST(Completion, PartialWords)
         {"grix --html-t", {"--html-title="}, true},
         {"grix --bor", {"--border"}},
         // File names: image files in any case of the extension, and directories.
-        {"grix pho", {"photo.GIF", "photo.JPEG", "photo.Jpeg", "photo.PPM", "photo.jpg", "photo.pgm", "photo.png", "photos"}},
-        {"grix --width=80 ", {"photo.GIF", "photo.JPEG", "photo.Jpeg", "photo.PPM", "photo.jpg", "photo.pgm", "photo.png", "photos"}},
+        {"grix pho", {"photo.GIF", "photo.JPEG", "photo.Jpeg", "photo.PPM", "photo.jpg", "photo.pgm", "photo.png", "photo.webp", "photos"}},
+        {"grix --width=80 ", {"photo.GIF", "photo.JPEG", "photo.Jpeg", "photo.PPM", "photo.jpg", "photo.pgm", "photo.png", "photo.webp", "photos"}},
         {"grix no", {}},
         // An output file may have any name.
-        {"grix --output=pho", {"photo.GIF", "photo.JPEG", "photo.Jpeg", "photo.PPM", "photo.jpg", "photo.pgm", "photo.png", "photo.txt", "photos"}},
+        {"grix --output=pho", {"photo.GIF", "photo.JPEG", "photo.Jpeg", "photo.PPM", "photo.jpg", "photo.pgm", "photo.png", "photo.txt", "photo.webp", "photos"}},
         // Values without a fixed set complete to nothing.
         {"grix --width=", {}},
         {"grix --chars=", {}},

@@ -11,6 +11,7 @@
 #include "support/image_files.h"
 #include "support/jpeg_fixture.h"
 #include "support/png_fixture.h"
+#include "support/webp_fixture.h"
 #include "input/decoded_pixels.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 struct Container {
     const char* name;
     std::function<Bytes(const Pixels&)> store;
+    bool colour_only = false;  // the format has no gray pixels
 };
 
 Bytes as_pnm(const Pixels& p)
@@ -33,10 +35,19 @@ Bytes as_png(const Pixels& p, bool interlaced)
     return encode_png(p.width, p.height, std::vector<uint16_t>(p.data.begin(), p.data.end()), options);
 }
 
+Bytes as_webp(const Pixels& p)
+{
+    std::vector<unsigned char> rgba;
+    for (std::size_t i = 0; i < p.data.size(); i += 3)
+        rgba.insert(rgba.end(), {p.data[i], p.data[i + 1], p.data[i + 2], 255});
+    return encode_webp(p.width, p.height, rgba, true, false);
+}
+
 const Container containers[] = {
     {"PGM/PPM", as_pnm},
     {"PNG", [](const Pixels& p) { return as_png(p, false); }},
     {"interlaced PNG", [](const Pixels& p) { return as_png(p, true); }},
+    {"lossless WebP", as_webp, true},
 };
 
 std::vector<std::pair<std::string, Bytes>> photos()
@@ -76,6 +87,8 @@ TEST(SamePixels, EveryContainerGivesTheJpegsPicture)
     for (const auto& [name, jpeg] : photos()) {
         const Pixels pixels = decode(jpeg);
         for (const Container& container : containers) {
+            if (container.colour_only && pixels.samples != 3)
+                continue;
             const Bytes stored = container.store(pixels);
             for (const auto& options : option_sets) {
                 for (const char* size : {"--size=37x11", "--width=60"}) {

@@ -1,6 +1,6 @@
 // Writes the fuzzer's synthetic seed corpus: small JPEGs of every kind the
 // decoder takes, each behind a few different settings prefixes.
-// Usage: grix_fuzz_seeds [--png|--gif] <directory>   (PNG or GIF files instead)
+// Usage: grix_fuzz_seeds [--png|--gif|--webp] <directory>   (those files instead)
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,6 +11,7 @@
 #include "support/jpeg_fixture.h"
 #include "support/gif_fixture.h"
 #include "support/png_fixture.h"
+#include "support/webp_fixture.h"
 
 namespace {
 
@@ -119,13 +120,44 @@ int write_gif_seeds(const std::string& dir)
     return 0;
 }
 
+int write_webp_seeds(const std::string& dir)
+{
+    std::vector<unsigned char> rgba(12 * 8 * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    std::vector<unsigned char> opaque = rgba;
+    for (std::size_t i = 3; i < opaque.size(); i += 4)
+        opaque[i] = 255;
+    const Bytes exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        Bytes webp;
+    } images[] = {
+        {"lossy", encode_webp(12, 8, opaque, false, false)},
+        {"lossless", encode_webp(12, 8, opaque, true, false)},
+        {"alpha", encode_webp(12, 8, rgba, false, true)},
+        {"animated", encode_animated_webp(12, 8, {WebpFrame{0, 0, 12, 8, rgba}, WebpFrame{2, 2, 4, 4, std::vector<unsigned char>(64, 200)}})},
+        {"exif", with_webp_exif(encode_webp(12, 8, opaque, true, false), exif)},
+    };
+    int written = 0;
+    for (const auto& image : images) {
+        int n = 0;
+        for (const auto& prefix : prefixes) {
+            write_seed(dir + "/webp-" + image.name + "-" + std::to_string(n++), prefix, image.webp);
+            ++written;
+        }
+    }
+    std::printf("%d seeds\n", written);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const std::string kind = argc == 3 ? argv[1] : "";
-    if (argc != 2 && kind != "--png" && kind != "--gif") {
-        std::fprintf(stderr, "usage: %s [--png|--gif] <directory>\n", argv[0]);
+    if (argc != 2 && kind != "--png" && kind != "--gif" && kind != "--webp") {
+        std::fprintf(stderr, "usage: %s [--png|--gif|--webp] <directory>\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[argc - 1];
@@ -133,6 +165,8 @@ int main(int argc, char** argv)
         return write_png_seeds(dir);
     if (kind == "--gif")
         return write_gif_seeds(dir);
+    if (kind == "--webp")
+        return write_webp_seeds(dir);
 
     JpegOptions progressive;
     progressive.progressive = true;

@@ -78,7 +78,7 @@ TEST(ImageFormat, FormatsNotReadAreNamedInOneLine)
         const RunResult r = exec_grix({"--size=4x2", first, dir.write("image", Bytes(c.bytes.begin(), c.bytes.end()))},
                                       without_terminal());
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.err, std::string("Cannot read ") + c.name + " images; grix reads JPEG, PNG, GIF and binary PGM/PPM.\n");
+        EXPECT_EQ(r.err, std::string("Cannot read ") + c.name + " images; grix reads JPEG, PNG, GIF, WebP and binary PGM/PPM.\n");
         // The image before it is complete.
         EXPECT_EQ(r.out, exec_grix({"--size=4x2", first}, without_terminal()).out) << c.name;
     }

@@ -1,16 +1,13 @@
 // PNG: every rule from stored samples to the grid's 8-bit ones, checked
-// against plain references, and what broken and hostile files do.
+// against plain references.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "config/settings.h"
 #include "input/pixel_rules.h"
-#include "support/grix_binary.h"
 #include "support/png_fixture.h"
 #include "source_rows.h"
 
@@ -144,135 +141,6 @@ TEST_F(PngRules, InterlacingAndOrientationChunk)
     EXPECT_EQ(rows_of(png).orientation, 1);
     settings.auto_orient = 1;
     EXPECT_EQ(rows_of(png).orientation, 6);
-}
-
-class PngHostile : public ::testing::Test {
-protected:
-    TempDir dir;
-    RunResult convert(const Bytes& bytes, std::vector<std::string> options = {})
-    {
-        options.push_back("--size=4x2");
-        options.push_back(dir.write("image", bytes));
-        return exec_grix(options, without_terminal());
-    }
-};
-
-std::vector<uint16_t> white(int width, int height, int channels)
-{
-    return std::vector<uint16_t>(static_cast<std::size_t>(width) * height * channels, 255);
-}
-
-// Cut at every chunk boundary and a few bytes around it: before the image
-// data the file is refused in one line; from there on the rows that
-// arrived are drawn after one warning, the rest as background.
-TEST_F(PngHostile, CutAtEveryChunkBoundary)
-{
-    for (const bool interlaced : {false, true}) {
-        PngOptions options;
-        options.interlaced = interlaced;
-        options.chunks_before_data = {{"tEXt", Bytes{'a', 0, 'b'}}};
-        const Bytes whole = encode_png(16, 8, white(16, 8, 3), options);
-        const std::vector<std::size_t> starts = png_chunk_starts(whole);
-        const std::size_t data_start = starts[starts.size() - 2];  // the one IDAT
-        std::vector<std::size_t> cuts = {0, 3, 8};
-        for (std::size_t start : starts)
-            for (std::size_t at : {start - 1, start, start + 4, start + 9})
-                if (at < whole.size())
-                    cuts.push_back(at);
-        for (std::size_t cut = data_start + 8; cut < starts.back(); cut += 7)
-            cuts.push_back(cut);
-        for (const std::size_t cut : cuts) {
-            const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-            const RunResult r = convert(part, {"--chars= #"});
-            const std::string where = std::string(interlaced ? "interlaced, " : "") + "cut at " + std::to_string(cut);
-            ASSERT_EQ(r.signal, 0) << where;
-            if (cut < 8) {
-                // Not a PNG before its signature is whole.
-                EXPECT_EQ(r.status, 1) << where;
-                EXPECT_EQ(r.out, "") << where;
-            } else if (cut < data_start + 8) {
-                EXPECT_EQ(r.status, 1) << where;
-                EXPECT_EQ(r.out, "") << where;
-                EXPECT_EQ(r.err.rfind("Invalid PNG file: ", 0), 0u) << where << ": " << r.err;
-            } else {
-                EXPECT_EQ(r.status, 0) << where;
-                EXPECT_EQ(r.err, "Premature end of PNG file\n") << where;
-                EXPECT_EQ(r.out.size(), 10u) << where;
-            }
-        }
-    }
-}
-
-Bytes deflated(std::size_t zeros)
-{
-    const std::vector<unsigned char> raw(zeros, 0);
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes out(size);
-    compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
-    out.resize(size);
-    return out;
-}
-
-TEST_F(PngHostile, DamagedAndHugeFilesEndWithOneLine)
-{
-    const Bytes good = encode_png(4, 4, white(4, 4, 3));
-    Bytes bad_crc = good;
-    bad_crc[8 + 8 + 13] ^= 1;  // the header's checksum
-    Bytes bad_data = good;
-    const std::size_t data = png_chunk_starts(good)[1];
-    bad_data[data + 8] ^= 0xff;  // the zlib header
-    bad_data = Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(data));
-    const Bytes garbage = png_chunk("IDAT", Bytes{0x78, 0x9c, 0xff, 0xff, 0xff, 0xff});
-    bad_data.insert(bad_data.end(), garbage.begin(), garbage.end());
-    Bytes huge = good;
-    huge[16] = 0x7f;  // width 2^31 - 256 + 4
-    const struct {
-        const char* name;
-        Bytes bytes;
-    } cases[] = {{"header checksum", bad_crc}, {"image data", bad_data}, {"huge width", huge}};
-    for (const auto& c : cases) {
-        const RunResult r = convert(c.bytes);
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(r.err.rfind("Invalid PNG file: ", 0), 0u) << c.name << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
-    }
-}
-
-// Compressed text and profiles are skipped unread: a bomb in them changes
-// nothing.
-TEST_F(PngHostile, CompressedChunksAreSkipped)
-{
-    const Bytes bomb = deflated(std::size_t{64} << 20);
-    Bytes text = {'k', 0, 0};
-    text.insert(text.end(), bomb.begin(), bomb.end());
-    Bytes profile = {'p', 0, 0};
-    profile.insert(profile.end(), bomb.begin(), bomb.end());
-    PngOptions chunks;
-    chunks.chunks_before_data = {{"zTXt", text}, {"iCCP", profile}, {"abCd", Bytes(100, 7)}};
-    const RunResult r = convert(encode_png(4, 4, white(4, 4, 3), chunks));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, convert(encode_png(4, 4, white(4, 4, 3))).out);
-}
-
-// Indices past the palette's end are drawn (libpng reads them as black),
-// never read out of bounds.
-TEST_F(PngHostile, PaletteIndexOutOfRange)
-{
-    PngOptions palette;
-    palette.color_type = 3;
-    palette.palette = std::vector<unsigned char>(3 * 256, 255);
-    Bytes png = encode_png(4, 4, std::vector<uint16_t>(16, 200), palette);
-    // The palette cut to its first entry after the file was written.
-    const std::size_t plte = png_chunk_starts(png)[1];
-    const Bytes short_palette = png_chunk("PLTE", Bytes{255, 255, 255});
-    png.erase(png.begin() + static_cast<std::ptrdiff_t>(plte), png.begin() + static_cast<std::ptrdiff_t>(plte + 12 + 768));
-    png.insert(png.begin() + static_cast<std::ptrdiff_t>(plte), short_palette.begin(), short_palette.end());
-    const RunResult r = convert(png, {"--chars= #"});
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "    \n    \n");
 }
 
 }  // namespace

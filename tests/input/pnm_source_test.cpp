@@ -1,5 +1,5 @@
-// Binary PGM and PPM: the sample rule, the header's forms, and what broken
-// and hostile files do.
+// Binary PGM and PPM: the sample rule and the header's forms (broken and
+// hostile files: tests/driver/format_hostile_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +11,7 @@
 #include "input/input_stream.h"
 #include "input/pixel_rules.h"
 #include "input/pnm_source.h"
-#include "support/grix_binary.h"
 #include "support/image_files.h"
-#include "support/jpeg_fixture.h"
-#include "support/png_fixture.h"
 
 namespace {
 
@@ -82,117 +79,6 @@ TEST(PnmHeader, EveryFormOfTheHeaderReadsTheSamePixels)
         file.insert(file.end(), body.begin(), body.end());
         EXPECT_EQ(decoded(file), expected) << header;
     }
-}
-
-class PnmHostile : public ::testing::Test {
-protected:
-    TempDir dir;
-    RunResult convert(const Bytes& bytes, const std::vector<std::string>& options = {})
-    {
-        std::vector<std::string> args = options;
-        args.push_back("--size=4x2");
-        args.push_back(dir.write("image", bytes));
-        return exec_grix(args, without_terminal());
-    }
-};
-
-TEST_F(PnmHostile, BrokenHeadersEndTheRunWithOneLine)
-{
-    const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
-    const struct {
-        std::string bytes;
-        const char* message;
-    } cases[] = {
-        {"P5\n", "Invalid PGM file: bad header\n"},
-        {"P5 4", "Invalid PGM file: bad header\n"},
-        {"P6 4 4 x", "Invalid PPM file: bad header\n"},
-        {"P6 -4 4 255\n", "Invalid PPM file: bad header\n"},
-        {"P6 4 4 255", "Invalid PPM file: bad header\n"},  // nothing ends the maximum
-        {"P6 4 4 255#\n", "Invalid PPM file: bad header\n"},
-        {"P5 0 4 255\n", "Invalid PGM file: no pixels\n"},
-        {"P5 4 0 255\n", "Invalid PGM file: no pixels\n"},
-        {"P5 4 4 0\n", "Invalid PGM file: maximum sample value 0\n"},
-        {"P5 4 4 65536\n", "Invalid PGM file: bad header\n"},
-        {"P5 65536 1 255\n", "Invalid PGM file: bad header\n"},
-        {"P5 1 99999999999999999999999 255\n", "Invalid PGM file: bad header\n"},
-        {"P5 4x4 255\n", "Invalid PGM file: bad header\n"},
-    };
-    for (const auto& c : cases) {
-        const RunResult r = convert(text(c.bytes));
-        EXPECT_EQ(r.status, 1) << c.bytes;
-        EXPECT_EQ(r.out, "") << c.bytes;
-        EXPECT_EQ(r.err, c.message) << c.bytes;
-    }
-}
-
-// Cut anywhere in the samples, the rows that arrived are drawn and the
-// rest is background, after one warning; cut in the header, the file is
-// refused.
-TEST_F(PnmHostile, CutAtEveryByte)
-{
-    std::vector<unsigned> white(8 * 4 * 3, 255);
-    const Bytes whole = pnm_file(8, 4, 3, white);
-    const std::size_t header = whole.size() - white.size();
-    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
-        const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-        const RunResult r = convert(part, {"--chars= #"});
-        if (cut < header) {
-            EXPECT_EQ(r.status, 1) << cut;
-            EXPECT_EQ(r.out, "") << cut;
-            continue;
-        }
-        EXPECT_EQ(r.status, 0) << cut;
-        EXPECT_EQ(r.err, "Premature end of PPM file\n") << cut;
-        // Whole pixels only: those that came white, the others black.
-        std::vector<unsigned> arrived(white.size(), 0);
-        std::fill_n(arrived.begin(), (cut - header) / 3 * 3, 255);
-        EXPECT_EQ(r.out, convert(pnm_file(8, 4, 3, arrived), {"--chars= #"}).out) << cut;
-    }
-}
-
-// Missing, a pixel is the background the picture is shown on: black on a
-// dark one, white on a light one (--invert), blank either way.
-TEST_F(PnmHostile, MissingPixelsAreTheBackground)
-{
-    const Bytes header_only = pnm_file(8, 4, 1, std::vector<unsigned>{});
-    for (const char* background : {"--background=dark", "--background=light"}) {
-        EXPECT_EQ(convert(header_only, {"--chars= #", background}).out, "    \n    \n") << background;
-        EXPECT_EQ(convert(header_only, {"--chars= #", background, "--colors=truecolor"}).out,
-                  convert(pnm_file(8, 4, 1, std::vector<unsigned>(32, std::string(background).ends_with("dark") ? 0 : 255)),
-                          {"--chars= #", background, "--colors=truecolor"}).out)
-            << background;
-    }
-}
-
-// Nothing past an image's end is lost: the next image on the same stream
-// starts right there, whatever the formats (a JPEG's reader keeps what it
-// read past its end for the next one).
-TEST_F(PnmHostile, ImagesOfEveryFormatFollowEachOtherOnOneStream)
-{
-    PngOptions gray;
-    gray.color_type = 0;
-    const Bytes images[] = {
-        pnm_file(2, 2, 1, std::vector<unsigned>(4, 0)),
-        solid_jpeg(16, 8, 255, 255, 255),
-        encode_png(3, 3, std::vector<uint16_t>(9, 255), gray),
-        pnm_file(2, 2, 3, std::vector<unsigned>(12, 255)),
-        encode_png(2, 2, std::vector<uint16_t>(12, 0)),
-        solid_jpeg(8, 8, 0, 0, 0),
-    };
-    Bytes all;
-    std::string expected;
-    std::vector<std::string> args = {"--size=4x2", "--chars= #"};
-    for (const Bytes& image : images) {
-        all.insert(all.end(), image.begin(), image.end());
-        expected += convert(image, {"--chars= #"}).out;
-        args.push_back("-");
-    }
-    EXPECT_EQ(expected, "    \n    \n####\n####\n####\n####\n####\n####\n    \n    \n    \n    \n");
-    RunOptions run = without_terminal();
-    run.input = std::string(all.begin(), all.end());
-    const RunResult r = exec_grix(args, run);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, expected);
 }
 
 }  // namespace
