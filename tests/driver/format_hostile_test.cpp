@@ -462,3 +462,48 @@ TEST_F(WebpHostile, RiffSizesThatLie)
 }
 
 }  // namespace
+
+namespace {
+
+// Every whole-image buffer is counted against --max-memory before it
+// exists: an interlaced PNG or GIF, and a WebP's file and canvas, are
+// refused at a cap below them, while the same pixels streamed are not.
+TEST(FormatMemory, WholeImageBuffersAreCappedBeforeTheyExist)
+{
+    TempDir dir;
+    const int side = 1024;
+    PngOptions interlaced;
+    interlaced.interlaced = true;
+    const std::vector<uint16_t> gray_rgb(static_cast<std::size_t>(side) * side * 3, 128);
+    std::vector<unsigned char> indices(static_cast<std::size_t>(2 * side) * side, 1);
+    const GifFrame plain_frame{0, 0, 2 * side, side, indices, {}, -1, false};
+    GifFrame interlaced_frame = plain_frame;
+    interlaced_frame.interlaced = true;
+    const std::vector<unsigned char> rgba(static_cast<std::size_t>(side) * side * 4, 200);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool whole;  // held whole while it is read
+        const char* size;
+    } cases[] = {
+        {"PNG", encode_png(side, side, gray_rgb), false, "1024x1024"},
+        {"interlaced PNG", encode_png(side, side, gray_rgb, interlaced), true, "1024x1024"},
+        {"GIF", encode_gif(2 * side, side, gif_colours, {plain_frame}), false, "2048x1024"},
+        {"interlaced GIF", encode_gif(2 * side, side, gif_colours, {interlaced_frame}), true, "2048x1024"},
+        {"WebP", encode_webp(side, side, rgba, true, false), true, "1024x1024"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = exec_grix({"--size=4x2", "--max-memory=1", dir.write("image", c.bytes)}, without_terminal());
+        if (c.whole) {
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_EQ(r.out, "") << c.name;
+            EXPECT_EQ(r.err.rfind(std::string("Image of ") + c.size + " pixels needs ", 0), 0u) << c.name << ": " << r.err;
+            EXPECT_NE(r.err.find("more than the 1 MiB allowed; --max-memory=MIB raises the limit.\n"), std::string::npos)
+                << c.name << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        }
+    }
+}
+
+}  // namespace
