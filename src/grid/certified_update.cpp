@@ -95,5 +95,18 @@ void update_line(const GridAccumulator& acc, const RowView& view, GridChannel ch
         update_cell<Fresh>(view, channel, cells, approx, j);
 }
 
+template <bool Fresh>
+void update_heads(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells,
+                  const int32_t* heads, int32_t count)
+{
+    const double* approx = acc.means.approx[channel].get();
+    for (int32_t k = 0; k < count; ++k)
+        update_cell<Fresh>(view, channel, cells, approx, heads[k]);
+}
+
+template void update_heads<false>(const GridAccumulator&, const RowView&, GridChannel, float*, const int32_t*,
+                                  int32_t);
+template void update_heads<true>(const GridAccumulator&, const RowView&, GridChannel, float*, const int32_t*,
+                                 int32_t);
 template void update_line<false>(const GridAccumulator&, const RowView&, GridChannel, float*, int32_t);
 template void update_line<true>(const GridAccumulator&, const RowView&, GridChannel, float*, int32_t);

@@ -63,3 +63,7 @@ bool levels_certified(int64_t widest_cell);
 // (Fresh: to a line that has no row yet).
 template <bool Fresh>
 void update_line(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w);
+// The same for the cells `heads` lists (count of them) alone.
+template <bool Fresh>
+void update_heads(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells,
+                  const int32_t* heads, int32_t count);

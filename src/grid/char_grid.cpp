@@ -17,12 +17,14 @@
 #include "config/settings.h"
 #include "grid/cell_rule.h"
 #include "grid/certified_update.h"
+#include "grid/double_average.h"
 #include "grid/fixed_sums.h"
 #include "grid/float_bits.h"
 #include "grid/grid_accumulator.h"
 #include "grid/grid_shortcuts.h"
 #include "grid/linear_brightness.h"
 #include "grid/sample_sums.h"
+#include "grid/walked_sums.h"
 #include "output/diagnostics.h"
 
 GridShortcuts grid_shortcuts;
@@ -83,6 +85,9 @@ void for_each_array(CharGrid* grid, GridAccumulator* acc, Visit visit)
     visit(acc->brightness_scale, w);
     visit(acc->level_scale, w);
     visit(acc->count_scale, w);
+    visit(acc->run_heads, w);
+    visit(acc->walked_sums, w);
+    visit(acc->walked_pairs, w);
     visit(acc->retry, w + 1);
     visit(acc->retry_cell, w + 1);
 }
@@ -145,7 +150,47 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     const int32_t stride = Rgb ? 3 : view.samples;
     const int channels = Colors ? CHANNEL_COUNT : 1;
     const bool repeated_cells = acc.repeated_cells;
-    for (int32_t j = 0; j < w; ++j) {
+    // Linear rows sum their wide cells from the samples instead.
+    const bool walked = Rgb && !Linear && acc.walked_cells;
+    const bool walked_pairs = Colors && acc.packed_levels;
+    if (walked) {
+        if (walked_pairs)
+            walk_cell_sums(plan.red_pair, plan.green_pair, plan.blue_pair, view.row, offsets, w, acc.walked_pairs.get());
+        else
+            walk_cell_sums(plan.red, plan.green, plan.blue, view.row, offsets, w, acc.walked_sums.get());
+        // Certified channels, the usual case: the approximations the loop
+        // below forms, channel after channel. (Repeated cells have the same
+        // sums, so they get the means the loop below copies.)
+        const bool levels_done = !Colors || (walked_pairs && acc.certified[CHANNEL_RED]);
+        if (acc.certified[CHANNEL_INTENSITY] && levels_done) {
+            double* const brightness = means.approx[CHANNEL_INTENSITY].get();
+            const double* const brightness_scale = acc.brightness_scale.get();
+            if constexpr (Colors) {
+                const FixedSums::Pair* const both = acc.walked_pairs.get();
+                double* const red = means.approx[CHANNEL_RED].get();
+                double* const green = means.approx[CHANNEL_GREEN].get();
+                double* const blue = means.approx[CHANNEL_BLUE].get();
+                const double* const level_scale = acc.level_scale.get();
+                for (int32_t j = 0; j < w; ++j) {
+                    const FixedSums::Pair x = both[j];
+                    brightness[j] = static_cast<double>(x[0]) * brightness_scale[j];
+                    red[j] = static_cast<uint32_t>(x[1] & lane_mask) * level_scale[j];
+                    green[j] = static_cast<uint32_t>((x[1] >> level_lane) & lane_mask) * level_scale[j];
+                    blue[j] = static_cast<uint32_t>(x[1] >> (2 * level_lane)) * level_scale[j];
+                }
+            } else {
+                const int64_t* const sums = acc.walked_sums.get();
+                for (int32_t j = 0; j < w; ++j)
+                    brightness[j] = static_cast<double>(sums[j]) * brightness_scale[j];
+            }
+            return;
+        }
+    }
+    // With runs, only their first cells' means are read.
+    const int32_t* const heads = !Linear && acc.cell_runs ? acc.run_heads.get() : nullptr;
+    const int32_t cells_reduced = heads ? acc.head_count : w;
+    for (int32_t k = 0; k < cells_reduced; ++k) {
+        const int32_t j = heads ? heads[k] : k;
         // Linear rows have no cell of one pixel, so no repeats.
         if (!Linear && repeated_cells && same_pixels_as_previous(offsets, j)) {
             for (int c = 0; c < channels; ++c) {
@@ -174,13 +219,16 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
                 (linear.error[0] * levels.red + linear.error[1] * levels.green + linear.error[2] * levels.blue) * scale;
         } else if constexpr (Rgb) {
             if (plan.exact && Colors && acc.packed_levels) {
-                const FixedSums::Pair both = rgb_sum(plan.red_pair, plan.green_pair, plan.blue_pair, p, last);
+                const FixedSums::Pair both =
+                    walked ? acc.walked_pairs[j] : rgb_sum(plan.red_pair, plan.green_pair, plan.blue_pair, p, last);
                 sum = both[0];
                 levels.red = static_cast<uint32_t>(both[1] & lane_mask);
                 levels.green = static_cast<uint32_t>((both[1] >> level_lane) & lane_mask);
                 levels.blue = static_cast<uint32_t>(both[1] >> (2 * level_lane));
             } else {
-                if (plan.exact)
+                if (walked)
+                    sum = acc.walked_sums[j];
+                else if (plan.exact)
                     sum = rgb_sum(plan.red, plan.green, plan.blue, p, last);
                 if constexpr (Colors)
                     levels = plain_sample_sums(p, last);
@@ -220,13 +268,38 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
 template <bool Fresh>
 void add_means(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w)
 {
+    const long double* exact = acc.means.exact[channel].get();
+    if (acc.cell_runs) {
+        const int32_t* heads = acc.run_heads.get();
+        if (acc.certified[channel])
+            update_heads<Fresh>(acc, view, channel, cells, heads, acc.head_count);
+        else
+            for (int32_t k = 0; k < acc.head_count; ++k)
+                cells[heads[k]] = rule_add(Fresh ? 0.0f : cells[heads[k]], exact[heads[k]]);
+        return;
+    }
     if (acc.certified[channel]) {
         update_line<Fresh>(acc, view, channel, cells, w);
         return;
     }
-    const long double* exact = acc.means.exact[channel].get();
     for (int32_t j = 0; j < w; ++j)
         cells[j] = rule_add(Fresh ? 0.0f : cells[j], exact[j]);
+}
+
+// A line of runs: each run's first cell averaged as average_line_in_double
+// or the rule would (scalar, the same division), then copied over the run.
+void average_runs(float* cells, int32_t w, int32_t count, const GridAccumulator& acc, bool in_double)
+{
+    const int32_t* heads = acc.run_heads.get();
+    const bool double_quotient = in_double && count < double_average_rows_below;
+    for (int32_t k = 0; k < acc.head_count; ++k) {
+        const int32_t head = heads[k];
+        float& cell = cells[head];
+        if (count > 1)
+            cell = double_quotient ? static_cast<float>(cell / static_cast<double>(count)) : rule_average(cell, count);
+        const int32_t end = k + 1 < acc.head_count ? heads[k + 1] : w;
+        std::fill(cells + head + 1, cells + end, cell);
+    }
 }
 
 }  // namespace
@@ -328,6 +401,22 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     // Only cells of one pixel can repeat the one before.
     acc.repeated_cells = allowed.repeated_cells && narrowest == 1;
     acc.shared_lines = allowed.shared_lines;
+    acc.double_average = allowed.double_average;
+    // A cell on the same single pixel as the one before it has that cell's
+    // value after every row: both start from nothing, each row gives both
+    // the same mean (one pixel, n = 1), and every update, the certified one
+    // with its fallback included, depends on nothing but the cell's value
+    // and its pixels. So of each run of such cells only the first is
+    // updated, and grid_average copies its value to the others.
+    acc.head_count = 0;
+    for (int32_t j = 0; j < w; ++j)
+        if (!same_pixels_as_previous(grid->column_offsets.get(), j))
+            acc.run_heads[acc.head_count++] = j;
+    acc.cell_runs = allowed.cell_runs && acc.head_count < w;
+    // Walked only where the fixed-point sums are exact (and with the levels
+    // only where they are packed); not when enlarging, where most cells
+    // repeat the means of the one before, which costs less than a walk.
+    acc.walked_cells = allowed.walked_sums && s == 3 && acc.plan.exact && w > 0 && width - 1 >= w;
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
         acc.brightness_scale[j] = static_cast<double>(scale_by_power_of_two(1.0L, acc.plan.lsb_exponent) / n);
@@ -417,19 +506,30 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
 void grid_average(CharGrid* grid)
 {
     const int32_t w = grid->columns;
+    // A grid built of cells alone has no accumulator, and takes the rule.
+    const GridAccumulator* acc = grid->accumulator.get();
+    const bool in_double = acc && acc->double_average;
     for (int32_t i = 0; i < grid->rows; ++i) {
         const int32_t count = grid->rows_added[i];
         // Every line gets a row: the first row starts at line 0, each next
         // one where the previous stopped, and the last one ends at the last
         // line.
         assert(count > 0);
-        if (count == 1)
+        // Runs are filled in the lines stored in themselves; the others
+        // read one of those.
+        const bool runs = acc && acc->cell_runs && grid->stored_line[i] == i;
+        if (count == 1 && !runs)
             continue;
         const int64_t start = static_cast<int64_t>(i) * w;
         for (int c = 0; c < channel_count(grid); ++c) {
             float* cells = channel_cells(grid, c) + start;
-            for (int32_t j = 0; j < w; ++j)
-                cells[j] = rule_average(cells[j], count);
+            if (runs)
+                average_runs(cells, w, count, *acc, in_double);
+            else if (in_double && count < double_average_rows_below)
+                average_line_in_double(cells, w, count, acc->vector_lanes);
+            else
+                for (int32_t j = 0; j < w; ++j)
+                    cells[j] = rule_average(cells[j], count);
         }
     }
 }

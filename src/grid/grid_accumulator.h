@@ -64,6 +64,20 @@ struct GridAccumulator {
     bool vector_lanes = false;
     bool repeated_cells = false;
     bool shared_lines = false;
+    // Lines averaged in double (double_average.h).
+    bool double_average = false;
+    // Runs of cells on one pixel, when enlarging: every cell of a run has
+    // the value of its first, so only the first cells, run_heads[0] to
+    // run_heads[head_count - 1], are updated, and grid_average gives the
+    // others their first's value (see grid_map_columns).
+    bool cell_runs = false;
+    int32_t head_count = 0;
+    std::unique_ptr<int32_t[]> run_heads;
+    // Rows of this image are walked for their brightness sums (walked_sums.h):
+    // into walked_pairs with the packed levels, into walked_sums without.
+    bool walked_cells = false;
+    std::unique_ptr<int64_t[]> walked_sums;
+    std::unique_ptr<FixedSums::Pair[]> walked_pairs;
     LinearBrightness linear;
     // Per cell of n pixels: 2^lsb_exponent / n, 1 / (255 n) and 1 / n.
     std::unique_ptr<double[]> brightness_scale;

@@ -21,6 +21,14 @@ struct GridShortcuts {
     bool repeated_cells = true;
     // Lines fed by the same single source row are stored once.
     bool shared_lines = true;
+    // Narrow cells' brightness sums in one walk along the row
+    // (walked_sums.h).
+    bool walked_sums = true;
+    // Lines' sums divided in double (double_average.h).
+    bool double_average = true;
+    // Of runs of cells on one pixel only the first is updated, the others
+    // take its value at the end.
+    bool cell_runs = true;
 };
 
 extern GridShortcuts grid_shortcuts;

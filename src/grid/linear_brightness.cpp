@@ -48,7 +48,8 @@ int32_t linear_line_pass(const double* approx, const double* bound, float* cells
     int32_t j = 0;
 #if defined(__SSE2__)
     // Two cells at a time, the same arithmetic as the loop below.
-    for (; vector_lanes && j + 2 <= w; j += 2) {
+    const int32_t paired = vector_lanes ? w : 0;
+    for (; j + 2 <= paired; j += 2) {
         const __m128 stored = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + j)));
         const __m128d d = _mm_add_pd(_mm_cvtps_pd(stored), _mm_loadu_pd(approx + j));
         const __m128d b = _mm_loadu_pd(bound + j);

@@ -121,7 +121,7 @@ struct ShortcutSet {
 
 GridShortcuts only(std::initializer_list<bool GridShortcuts::*> allowed)
 {
-    GridShortcuts none{false, false, false, false, false, false, false};
+    GridShortcuts none{false, false, false, false, false, false, false, false, false, false};
     for (bool GridShortcuts::*shortcut : allowed)
         none.*shortcut = true;
     return none;
@@ -140,6 +140,12 @@ const ShortcutSet shortcut_sets[] = {
     {"VectorLanes", only({&S::fixed_sums, &S::certified_update, &S::linear_brightness, &S::vector_lanes})},
     {"RepeatedCells", only({&S::repeated_cells})},
     {"SharedLines", only({&S::shared_lines})},
+    {"WalkedSums", only({&S::fixed_sums, &S::walked_sums})},
+    {"WalkedPackedSums", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums})},
+    {"DoubleAverage", only({&S::double_average})},
+    {"DoubleAverageVectorLanes", only({&S::double_average, &S::vector_lanes})},
+    {"CellRuns", only({&S::cell_runs})},
+    {"CertifiedCellRuns", only({&S::fixed_sums, &S::certified_update, &S::cell_runs, &S::double_average})},
     {"All", GridShortcuts{}},
 };
 
@@ -246,6 +252,19 @@ TEST_P(GridExactSums, VeryWideCellsMatchTheRules)
             v = static_cast<unsigned char>(random());
         for (const int w : {1, 2, 7})
             check(stored_image(pixels, src_w, 3, 3), w, 2, true, std::to_string(src_w) + " pixels in " + std::to_string(w));
+    }
+}
+
+// A tiny weight makes the fixed-point unit tiny: a red weight of 1e-6
+// gives table values down to 2^-51, so a white pixel counts about 2^51
+// units and a cell of 4096 white pixels or more would pass 2^63. Such
+// cells must take the rule's sums, not wrap around.
+TEST_P(GridExactSums, FixedSumsThatWouldOverflowFallBack)
+{
+    fill_lookup_tables(1e-6f, 0.5f, 0.499999f);
+    for (const int src_w : {2000, 4200, 6000, 8100}) {
+        std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 2 * 3, 255);
+        check(stored_image(pixels, src_w, 2, 3), 1, 1, true, "white cell of " + std::to_string(src_w) + " pixels");
     }
 }
 
