@@ -1,6 +1,7 @@
 #include "input/gif_source.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "input/image_format.h"
 #include "input/pixel_rules.h"
@@ -73,6 +74,21 @@ void GifSource::start()
     colours_ = image.ColorMap ? image.ColorMap : gif_->SColorMap;
     if (!colours_)
         fail_damaged(ImageFormat::gif, "no colour table");
+    // What each index draws: its colour, the background for the
+    // transparent one, black past the table's end (as for a PNG palette).
+    const uint8_t bg = background_sample();
+    for (int index = 0; index < 256; ++index) {
+        uint8_t* c = colour_of_[index];
+        if (index == transparent_) {
+            c[0] = c[1] = c[2] = bg;
+        } else if (index < colours_->ColorCount) {
+            c[0] = colours_->Colors[index].Red;
+            c[1] = colours_->Colors[index].Green;
+            c[2] = colours_->Colors[index].Blue;
+        } else {
+            c[0] = c[1] = c[2] = 0;
+        }
+    }
     left_ = image.Left;
     top_ = image.Top;
     image_width_ = image.Width;
@@ -139,21 +155,9 @@ void GifSource::read_row(JSAMPLE* row)
         line = line_.data();
     }
     const int32_t end = std::min(image_width_, width - left_);
-    for (int32_t x = std::max(0, -left_); x < end; ++x) {
-        const int index = line[x];
-        if (index == transparent_)
-            continue;
-        JSAMPLE* to = row + static_cast<std::size_t>(left_ + x) * 3;
-        // An index past the table's end is black, as for a PNG palette.
-        if (index < colours_->ColorCount) {
-            const GifColorType& c = colours_->Colors[index];
-            to[0] = c.Red;
-            to[1] = c.Green;
-            to[2] = c.Blue;
-        } else {
-            to[0] = to[1] = to[2] = 0;
-        }
-    }
+    JSAMPLE* to = row + static_cast<std::size_t>(left_) * 3;
+    for (int32_t x = std::max(0, -left_); x < end; ++x)
+        std::memcpy(to + static_cast<std::size_t>(x) * 3, colour_of_[line[x]], 3);
 }
 
 bool GifSource::skip_records()

@@ -23,7 +23,18 @@ PngSource& source_of(png_structp png)
 void read_data(png_structp png, png_bytep to, std::size_t count)
 {
     PngSource& source = source_of(png);
-    if (source.in_.read(to, count) < count) {
+    // Once the last row is out, libpng would inflate the rest of the image
+    // data only to check that it ends: that can be made to take any time,
+    // so it is not handed over (the row itself is complete by then).
+    if (source.rows_started_ &&
+        (png_get_current_pass_number(png) >= 7 ||
+         (!source.interlaced() && png_get_current_row_number(png) >= static_cast<png_uint_32>(source.height)))) {
+        source.rows_done_ = true;
+        png_error(png, "rows done");
+    }
+    const std::size_t got = source.in_.read(to, count);
+    source.track(to, got);
+    if (got < count) {
         source.cut_ = true;
         png_error(png, "cut short");
     }
@@ -89,14 +100,6 @@ bool read_one_row(png_structp png, unsigned char* to)
     return true;
 }
 
-bool read_end(png_structp png)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_read_end(png, nullptr);
-    return true;
-}
-
 }  // namespace
 
 PngSource::PngSource(InputStream& in) : in_(in)
@@ -145,11 +148,12 @@ void PngSource::start()
     check_image_memory(width, height, whole + held_image_bytes(width, height, samples, orientation));
     decoder_bytes = whole;
     raw_.resize(row_bytes_);
+    rows_started_ = true;
 }
 
 bool PngSource::read_next_row(unsigned char* to)
 {
-    if (read_one_row(png_, to))
+    if (read_one_row(png_, to) || rows_done_)
         return true;
     if (!cut_)
         failed();
@@ -208,13 +212,44 @@ void PngSource::read_row(JSAMPLE* row)
         to_samples(raw_.data(), row);
 }
 
+void PngSource::track(const unsigned char* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i, ++position_) {
+        if (position_ < 8 || position_ >= chunk_end_ + 8)
+            continue;
+        if (position_ >= chunk_end_) {  // the next chunk's length and name
+            header_[position_ - chunk_end_] = bytes[i];
+            if (position_ == chunk_end_ + 7)
+                chunk_end_ += 12 + (uint64_t{header_[0]} << 24 | header_[1] << 16 | header_[2] << 8 | header_[3]);
+        }
+    }
+}
+
+// The chunks after the last row are passed over unread, to the end chunk:
+// nothing in them changes the picture.
 void PngSource::finish()
 {
     if (stopped_)
         return;
-    if (!read_end(png_)) {
-        if (!cut_)
-            failed();
-        warn_cut_short(ImageFormat::png);
+    unsigned char skip[4096];
+    for (;;) {
+        while (position_ < chunk_end_) {
+            const auto count = static_cast<std::size_t>(std::min<uint64_t>(sizeof skip, chunk_end_ - position_));
+            const std::size_t got = in_.read(skip, count);
+            position_ += got;
+            if (got < count) {
+                warn_cut_short(ImageFormat::png);
+                return;
+            }
+        }
+        if (ended_)
+            return;
+        const std::size_t got = in_.read(header_, 8);
+        track(header_, got);
+        if (got < 8) {
+            warn_cut_short(ImageFormat::png);
+            return;
+        }
+        ended_ = std::memcmp(header_ + 4, "IEND", 4) == 0;
     }
 }

@@ -113,9 +113,8 @@ void WebpSource::start()
     const uint64_t canvas = static_cast<uint64_t>(stride_) * static_cast<uint64_t>(height);
     // An animation's decoder keeps a canvas of its own besides the one it
     // hands over.
-    check_image_memory(width, height,
-                       file_.size() + canvas * (animated ? 2 : 1) +
-                           held_image_bytes(width, height, samples, orientation));
+    decoder_bytes = file_.size() + canvas * (animated ? 2 : 1);
+    check_image_memory(width, height, decoder_bytes + held_image_bytes(width, height, samples, orientation));
     if (animated)
         decode_first_frame();
     else

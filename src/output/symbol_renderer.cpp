@@ -97,13 +97,16 @@ std::vector<uint8_t> grid_dots(const CharGrid* grid)
             for (int x = 0; x < w; ++x)
                 next[x] = value(row[x]);
         }
+        // The share for the right neighbour stays in a register: it is the
+        // last term that cell receives, so adding it as its value is read
+        // is the same single rounded addition as adding it into the row.
+        double from_left = 0.0;
         for (int x = 0; x < w; ++x) {
-            const double v = current[x];
+            const double v = x > 0 ? current[x] + from_left : current[x];
             const bool on = v >= 0.5;
             dots[static_cast<std::size_t>(y) * w + x] = on;
-            const double error = v - (on ? 1.0 : 0.0);
-            if (x + 1 < w)
-                current[x + 1] += error * 7.0 / 16.0;
+            const double error = on ? v - 1.0 : v;
+            from_left = error * 7.0 / 16.0;
             if (below) {
                 if (x > 0)
                     next[x - 1] += error * 3.0 / 16.0;

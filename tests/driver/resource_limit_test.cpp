@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "support/grix_binary.h"
 #include "support/jpeg_edit.h"
@@ -165,6 +168,9 @@ TEST_F(ResourceLimit, OutputSizedBuffersCountAgainstTheCap)
         // 500 x 500 cells of 16 bytes are 3.8 MiB.
         {{"--size=500x500", "--colors", "--max-memory=3", gray}, "Image of 16x16 pixels needs 4 MiB of memory to decode, more than the 3"},
         {{"--size=500x500", "--colors", "--max-memory=5", gray}, ""},
+        // A line of 400000 coloured cells: its buffer, up to 70 bytes a
+        // cell, is a third of the 90 MiB, the grid's arrays the rest.
+        {{"--size=400000x1", "--colors", "--max-memory=80", gray}, "Image of 16x16 pixels needs "},
         // Plain XHTML rows from a palette with markup characters are
         // escaped whole: 2000 x 1000 characters, up to five bytes each.
         {{"--size=2000x1000", "--html", "--max-memory=10", gray}, ""},
@@ -265,6 +271,34 @@ TEST_F(ResourceLimit, UnusedInputIsReadUpTo64MiB)
             EXPECT_EQ(r.err, "Premature end of JPEG file\nJPEG datastream contains no image\n") << extra;
         else
             EXPECT_EQ(r.err.substr(0, cut.size()), cut) << extra;
+    }
+}
+
+// The source reads in blocks of 4096 bytes and must see the end marker
+// whichever way it falls on a block's end: with its FF as a block's last
+// byte, grix would otherwise wait for the next block, which on a pipe that
+// stays open never comes.
+TEST_F(ResourceLimit, EndMarkerAcrossABlockBoundaryEndsTheImage)
+{
+    JpegOptions plain;
+    const Bytes image = pattern_jpeg(3, plain);
+    for (const std::size_t size : {4095u, 4096u, 4097u, 4098u}) {
+        // A comment segment (4 bytes and its text) pads the file to `size`.
+        JpegOptions padded;
+        padded.markers = {{JPEG_COM, Bytes(size - image.size() - 4, 'x')}};
+        const Bytes jpeg = pattern_jpeg(3, padded);
+        ASSERT_EQ(jpeg.size(), size);
+        ASSERT_EQ(jpeg[size - 2], 0xFF);
+        const std::string path = dir.write("padded.jpg", jpeg);
+        const std::vector<std::string> argv = {"/bin/sh", "-c", "{ cat \"$1\"; sleep 20; } | \"$0\" --size=8x4 -",
+                                               GRIX_BINARY, path};
+        RunOptions options = without_terminal();
+        options.time_limit = seconds(30);
+        StartedProcess grix(argv, options);
+        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+        while (!is_picture(grix.out(), 8, 4) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(is_picture(grix.out(), 8, 4)) << "FF D9 at " << size - 2 << ": " << grix.out();
     }
 }
 

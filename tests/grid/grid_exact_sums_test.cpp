@@ -255,6 +255,19 @@ TEST_P(GridExactSums, VeryWideCellsMatchTheRules)
     }
 }
 
+// A tiny weight makes the fixed-point unit tiny: a red weight of 1e-6
+// gives table values down to 2^-51, so a white pixel counts about 2^51
+// units and a cell of 4096 white pixels or more would pass 2^63. Such
+// cells must take the rule's sums, not wrap around.
+TEST_P(GridExactSums, FixedSumsThatWouldOverflowFallBack)
+{
+    fill_lookup_tables(1e-6f, 0.5f, 0.499999f);
+    for (const int src_w : {2000, 4200, 6000, 8100}) {
+        std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 2 * 3, 255);
+        check(stored_image(pixels, src_w, 2, 3), 1, 1, true, "white cell of " + std::to_string(src_w) + " pixels");
+    }
+}
+
 // A packed level lane holds the samples of most_packed_samples pixels at
 // 255 and no more: white cells of that width and one pixel wider.
 TEST_P(GridExactSums, PackedLanesHoldTheirWidestCells)

@@ -69,6 +69,7 @@ TEST(FileUrlPath, NamesTheFileTheDownloadReads)
         {"file:///tmp/a%2Fb.jpg", "/tmp/a/b.jpg"},
         {"file:///tmp/100%.jpg", "/tmp/100%.jpg"},
         {"file:///tmp/a%4", "/tmp/a%4"},
+        {"file:///tmp/a%41", "/tmp/aA"},
         {"file:///tmp/a.jpg?size=2#frag", "/tmp/a.jpg"},
         {"file:///tmp/x/../a.jpg", "/tmp/a.jpg"},
         {"file:///tmp/./a.jpg", "/tmp/a.jpg"},

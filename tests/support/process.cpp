@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,10 @@ StartedProcess::StartedProcess(const std::vector<std::string>& argv, const RunOp
             signal(sig, SIG_IGN);
         if (options.close_stdout)
             close(1);
+        if (options.file_size_limit != 0) {
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
         _exit(127);
     }

@@ -38,6 +38,10 @@ struct RunOptions {
     // The whole process group is killed after this long; only a guard
     // against a hang, far above any honest run.
     std::chrono::seconds time_limit{300};
+    // No file the program writes may grow past this (RLIMIT_FSIZE; 0: no
+    // limit), so a regression that lifts an output bound fails its test
+    // instead of filling the disk. Far above any honest run.
+    unsigned long long file_size_limit = 1ull << 30;
 };
 
 // A program left running while the test looks at it. Whatever of its group
