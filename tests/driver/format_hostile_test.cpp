@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,48 @@ TEST_F(PngHostile, DataPastTheLastRowChangesNothing)
     const RunResult two = exec_grix({"--size=4x2", "-", "-"}, run);
     EXPECT_EQ(two.status, 0) << two.err;
     EXPECT_EQ(two.out, convert(plain).out + convert(next).out);
+}
+
+// A zlib bomb after the rows' data: gigabytes of zeros that inflating
+// would take many seconds over. The guard against a hang is generous; the
+// rows come out and the rest is passed over in a moment.
+TEST_F(PngHostile, ZlibBombAfterTheRowsIsNotInflated)
+{
+    const int width = 4, height = 4;
+    Bytes rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), width * 3, 255);
+    }
+    z_stream z{};
+    deflateInit(&z, 9);
+    Bytes data(1 << 16);
+    const auto put = [&](const Bytes& in, int flush) {
+        z.next_in = const_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = data.data();
+        z.avail_out = static_cast<uInt>(data.size());
+        deflate(&z, flush);
+        return Bytes(data.begin(), data.end() - z.avail_out);
+    };
+    const Bytes head = put(rows, Z_FULL_FLUSH);
+    // After a full flush a block of 1 MiB of zeros stands on its own, so
+    // the same bytes repeated are 1 MiB more each time: 4 GiB in all.
+    const Bytes block = put(Bytes(std::size_t{1} << 20, 0), Z_FULL_FLUSH);
+    deflateEnd(&z);
+    const Bytes plain = encode_png(width, height, white(width, height, 3));
+    Bytes png(plain.begin(), plain.begin() + 8 + 25);
+    Bytes idat = head;
+    for (int i = 0; i < 4096; ++i)
+        idat.insert(idat.end(), block.begin(), block.end());
+    for (const Bytes& chunk : {png_chunk("IDAT", idat), png_chunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    RunOptions run = without_terminal();
+    run.time_limit = std::chrono::seconds(5);
+    const RunResult r = exec_grix({"--size=4x2", dir.write("bomb.png", png)}, run);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, convert(plain).out);
 }
 
 // Indices past the palette's end are drawn (libpng reads them as black),
