@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "input/format_libraries.h"
 #include "input/image_format.h"
 #include "input/pixel_rules.h"
 
@@ -29,28 +30,28 @@ GifSource::GifSource(InputStream& in) : in_(in) {}
 GifSource::~GifSource()
 {
     if (gif_)
-        DGifCloseFile(gif_, nullptr);
+        libgif().close_file(gif_, nullptr);
 }
 
 void GifSource::failed(int error)
 {
     if (cut_)
         fail_damaged(ImageFormat::gif, "it ends before the first image");
-    const char* reason = GifErrorString(error);
+    const char* reason = libgif().error_string(error);
     fail_damaged(ImageFormat::gif, reason ? reason : "unknown error");
 }
 
 void GifSource::start()
 {
     int error = 0;
-    gif_ = DGifOpen(this, read_gif, &error);
+    gif_ = libgif().open(this, read_gif, &error);
     if (!gif_)
         failed(error);
     // The records up to the first image; a graphic control block ahead of
     // it may name its transparent index.
     for (;;) {
         GifRecordType type;
-        if (DGifGetRecordType(gif_, &type) == GIF_ERROR)
+        if (libgif().get_record_type(gif_, &type) == GIF_ERROR)
             failed(gif_->Error);
         if (type == IMAGE_DESC_RECORD_TYPE)
             break;
@@ -60,15 +61,15 @@ void GifSource::start()
             continue;
         int code = 0;
         GifByteType* block = nullptr;
-        if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR)
+        if (libgif().get_extension(gif_, &code, &block) == GIF_ERROR)
             failed(gif_->Error);
         if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
             transparent_ = (block[1] & 1) ? block[4] : -1;
         while (block)
-            if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR)
+            if (libgif().get_extension_next(gif_, &block) == GIF_ERROR)
                 failed(gif_->Error);
     }
-    if (DGifGetImageDesc(gif_) == GIF_ERROR)
+    if (libgif().get_image_desc(gif_) == GIF_ERROR)
         failed(gif_->Error);
     const GifImageDesc& image = gif_->Image;
     colours_ = image.ColorMap ? image.ColorMap : gif_->SColorMap;
@@ -109,7 +110,7 @@ void GifSource::start()
 
 bool GifSource::next_line(GifPixelType* line)
 {
-    if (DGifGetLine(gif_, line, image_width_) == GIF_ERROR) {
+    if (libgif().get_line(gif_, line, image_width_) == GIF_ERROR) {
         if (!cut_)
             failed(gif_->Error);
         warn_cut_short(ImageFormat::gif);
@@ -164,24 +165,24 @@ bool GifSource::skip_records()
 {
     for (;;) {
         GifRecordType type;
-        if (DGifGetRecordType(gif_, &type) == GIF_ERROR)
+        if (libgif().get_record_type(gif_, &type) == GIF_ERROR)
             return false;
         if (type == TERMINATE_RECORD_TYPE)
             return true;
         GifByteType* block = nullptr;
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
-            if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR)
+            if (libgif().get_extension(gif_, &code, &block) == GIF_ERROR)
                 return false;
             while (block)
-                if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR)
+                if (libgif().get_extension_next(gif_, &block) == GIF_ERROR)
                     return false;
         } else if (type == IMAGE_DESC_RECORD_TYPE) {
             int code_size = 0;
-            if (DGifGetImageDesc(gif_) == GIF_ERROR || DGifGetCode(gif_, &code_size, &block) == GIF_ERROR)
+            if (libgif().get_image_desc(gif_) == GIF_ERROR || libgif().get_code(gif_, &code_size, &block) == GIF_ERROR)
                 return false;
             while (block)
-                if (DGifGetCodeNext(gif_, &block) == GIF_ERROR)
+                if (libgif().get_code_next(gif_, &block) == GIF_ERROR)
                     return false;
         }
     }
