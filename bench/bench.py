@@ -403,12 +403,16 @@ def count_instructions(programs, command, stdout=None):
     finally:
         if stdout:
             out.close()
-    if result.returncode != 0:
-        die(f"valgrind {' '.join(command)} ended with status {result.returncode}")
-    for line in result.stderr.splitlines():
-        if "I refs:" in line or "I   refs:" in line:
-            return int(line.split(":", 1)[1].replace(",", ""))
-    die(f"valgrind gave no instruction count for {' '.join(command)}")
+    # The timed runs have passed, so a failure here is valgrind's or the
+    # machine's (memory, say): the job keeps its times, without a count.
+    if result.returncode == 0:
+        for line in result.stderr.splitlines():
+            if "I refs:" in line or "I   refs:" in line:
+                return int(line.split(":", 1)[1].replace(",", ""))
+    lines = result.stderr.splitlines()
+    print(f"bench: no instruction count for {' '.join(command)} (status {result.returncode}): "
+          f"{lines[-1] if lines else ''}", file=sys.stderr)
+    return None
 
 
 @dataclasses.dataclass

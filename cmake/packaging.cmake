@@ -106,9 +106,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${GRIX_HOMEPAGE}")
 # Runtime dependencies come from dpkg-shlibdeps. The exceptions are the
 # libraries loaded with dlopen, which no linker records: libcurl for the
-# download child and the termcap library for the terminal size.
+# download child, the termcap library for the terminal size, and the PNG,
+# GIF and WebP decoders for images of their format.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libtinfo6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libtinfo6, libpng16-16, libgif7, libwebp7, libwebpdemux2")
 # Terminal types beyond the base set (alacritty and many more), and the
 # certificates that https downloads verify against.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ncurses-term, ca-certificates")

@@ -58,6 +58,8 @@ inline constexpr char invalid_memory_limit[] = "Invalid memory limit specified\n
 inline constexpr char unsupported_format[] = "Cannot read %s images; grix reads JPEG, PNG, GIF, WebP and binary PGM/PPM.\n";
 inline constexpr char cut_short[] = "Premature end of %s file\n";
 inline constexpr char damaged_file[] = "Invalid %s file: %s\n";
+// The reason names the library that could not be opened.
+inline constexpr char cannot_load_library[] = "Cannot read %s images: %s\n";
 inline constexpr char invalid_timeout[] = "Invalid timeout specified\n";
 inline constexpr char jpegmem_ignored[] =
     "warning: JPEGMEM=%s is ignored: no count of thousands of bytes (or of millions with m); the limit is %d MiB\n";

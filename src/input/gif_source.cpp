@@ -1,7 +1,9 @@
 #include "input/gif_source.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "input/format_libraries.h"
 #include "input/image_format.h"
 #include "input/pixel_rules.h"
 
@@ -28,28 +30,28 @@ GifSource::GifSource(InputStream& in) : in_(in) {}
 GifSource::~GifSource()
 {
     if (gif_)
-        DGifCloseFile(gif_, nullptr);
+        libgif().close_file(gif_, nullptr);
 }
 
 void GifSource::failed(int error)
 {
     if (cut_)
         fail_damaged(ImageFormat::gif, "it ends before the first image");
-    const char* reason = GifErrorString(error);
+    const char* reason = libgif().error_string(error);
     fail_damaged(ImageFormat::gif, reason ? reason : "unknown error");
 }
 
 void GifSource::start()
 {
     int error = 0;
-    gif_ = DGifOpen(this, read_gif, &error);
+    gif_ = libgif().open(this, read_gif, &error);
     if (!gif_)
         failed(error);
     // The records up to the first image; a graphic control block ahead of
     // it may name its transparent index.
     for (;;) {
         GifRecordType type;
-        if (DGifGetRecordType(gif_, &type) == GIF_ERROR)
+        if (libgif().get_record_type(gif_, &type) == GIF_ERROR)
             failed(gif_->Error);
         if (type == IMAGE_DESC_RECORD_TYPE)
             break;
@@ -59,20 +61,35 @@ void GifSource::start()
             continue;
         int code = 0;
         GifByteType* block = nullptr;
-        if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR)
+        if (libgif().get_extension(gif_, &code, &block) == GIF_ERROR)
             failed(gif_->Error);
         if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
             transparent_ = (block[1] & 1) ? block[4] : -1;
         while (block)
-            if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR)
+            if (libgif().get_extension_next(gif_, &block) == GIF_ERROR)
                 failed(gif_->Error);
     }
-    if (DGifGetImageDesc(gif_) == GIF_ERROR)
+    if (libgif().get_image_desc(gif_) == GIF_ERROR)
         failed(gif_->Error);
     const GifImageDesc& image = gif_->Image;
     colours_ = image.ColorMap ? image.ColorMap : gif_->SColorMap;
     if (!colours_)
         fail_damaged(ImageFormat::gif, "no colour table");
+    // What each index draws: its colour, the background for the
+    // transparent one, black past the table's end (as for a PNG palette).
+    const uint8_t bg = background_sample();
+    for (int index = 0; index < 256; ++index) {
+        uint8_t* c = colour_of_[index];
+        if (index == transparent_) {
+            c[0] = c[1] = c[2] = bg;
+        } else if (index < colours_->ColorCount) {
+            c[0] = colours_->Colors[index].Red;
+            c[1] = colours_->Colors[index].Green;
+            c[2] = colours_->Colors[index].Blue;
+        } else {
+            c[0] = c[1] = c[2] = 0;
+        }
+    }
     left_ = image.Left;
     top_ = image.Top;
     image_width_ = image.Width;
@@ -93,7 +110,7 @@ void GifSource::start()
 
 bool GifSource::next_line(GifPixelType* line)
 {
-    if (DGifGetLine(gif_, line, image_width_) == GIF_ERROR) {
+    if (libgif().get_line(gif_, line, image_width_) == GIF_ERROR) {
         if (!cut_)
             failed(gif_->Error);
         warn_cut_short(ImageFormat::gif);
@@ -139,45 +156,33 @@ void GifSource::read_row(JSAMPLE* row)
         line = line_.data();
     }
     const int32_t end = std::min(image_width_, width - left_);
-    for (int32_t x = std::max(0, -left_); x < end; ++x) {
-        const int index = line[x];
-        if (index == transparent_)
-            continue;
-        JSAMPLE* to = row + static_cast<std::size_t>(left_ + x) * 3;
-        // An index past the table's end is black, as for a PNG palette.
-        if (index < colours_->ColorCount) {
-            const GifColorType& c = colours_->Colors[index];
-            to[0] = c.Red;
-            to[1] = c.Green;
-            to[2] = c.Blue;
-        } else {
-            to[0] = to[1] = to[2] = 0;
-        }
-    }
+    JSAMPLE* to = row + static_cast<std::size_t>(left_) * 3;
+    for (int32_t x = std::max(0, -left_); x < end; ++x)
+        std::memcpy(to + static_cast<std::size_t>(x) * 3, colour_of_[line[x]], 3);
 }
 
 bool GifSource::skip_records()
 {
     for (;;) {
         GifRecordType type;
-        if (DGifGetRecordType(gif_, &type) == GIF_ERROR)
+        if (libgif().get_record_type(gif_, &type) == GIF_ERROR)
             return false;
         if (type == TERMINATE_RECORD_TYPE)
             return true;
         GifByteType* block = nullptr;
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
-            if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR)
+            if (libgif().get_extension(gif_, &code, &block) == GIF_ERROR)
                 return false;
             while (block)
-                if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR)
+                if (libgif().get_extension_next(gif_, &block) == GIF_ERROR)
                     return false;
         } else if (type == IMAGE_DESC_RECORD_TYPE) {
             int code_size = 0;
-            if (DGifGetImageDesc(gif_) == GIF_ERROR || DGifGetCode(gif_, &code_size, &block) == GIF_ERROR)
+            if (libgif().get_image_desc(gif_) == GIF_ERROR || libgif().get_code(gif_, &code_size, &block) == GIF_ERROR)
                 return false;
             while (block)
-                if (DGifGetCodeNext(gif_, &block) == GIF_ERROR)
+                if (libgif().get_code_next(gif_, &block) == GIF_ERROR)
                     return false;
         }
     }

@@ -5,6 +5,7 @@
 
 #include "config/settings.h"
 #include "input/exif_orientation.h"
+#include "input/format_libraries.h"
 #include "input/image_format.h"
 #include "input/oriented_rows.h"
 #include "input/pixel_rules.h"
@@ -15,26 +16,43 @@
 
 namespace {
 
+// What png_jmpbuf() stands for.
+std::jmp_buf& jump_buffer(png_structp png)
+{
+    return *libpng().set_longjmp_fn(png, longjmp, sizeof(std::jmp_buf));
+}
+
 PngSource& source_of(png_structp png)
 {
-    return *static_cast<PngSource*>(png_get_io_ptr(png));
+    return *static_cast<PngSource*>(libpng().get_io_ptr(png));
 }
 
 void read_data(png_structp png, png_bytep to, std::size_t count)
 {
     PngSource& source = source_of(png);
-    if (source.in_.read(to, count) < count) {
+    // Once the last row is out, libpng would inflate the rest of the image
+    // data only to check that it ends: that can be made to take any time,
+    // so it is not handed over (the row itself is complete by then).
+    if (source.rows_started_ &&
+        (libpng().get_current_pass_number(png) >= 7 ||
+         (!source.interlaced() && libpng().get_current_row_number(png) >= static_cast<png_uint_32>(source.height)))) {
+        source.rows_done_ = true;
+        libpng().error(png, "rows done");
+    }
+    const std::size_t got = source.in_.read(to, count);
+    source.track(to, got);
+    if (got < count) {
         source.cut_ = true;
-        png_error(png, "cut short");
+        libpng().error(png, "cut short");
     }
 }
 
 void on_error(png_structp png, png_const_charp message)
 {
-    auto* reason = static_cast<std::string*>(png_get_error_ptr(png));
+    auto* reason = static_cast<std::string*>(libpng().get_error_ptr(png));
     if (reason->empty())
         *reason = message;
-    png_longjmp(png, 1);
+    libpng().long_jump(png, 1);
 }
 
 // Warnings are about chunks that do not change the pixels (a bad
@@ -54,46 +72,38 @@ constexpr png_byte exif_chunk[] = {'e', 'X', 'I', 'f', '\0'};
 
 bool read_header(png_structp png, png_infop info)
 {
-    if (setjmp(png_jmpbuf(png)))
+    if (setjmp(jump_buffer(png)))
         return false;
-    png_set_user_limits(png, max_png_side, max_png_side);
-    png_set_chunk_cache_max(png, 128);
-    png_set_chunk_malloc_max(png, std::size_t{8} << 20);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skipped_chunks, sizeof skipped_chunks / 5);
+    libpng().set_user_limits(png, max_png_side, max_png_side);
+    libpng().set_chunk_cache_max(png, 128);
+    libpng().set_chunk_malloc_max(png, std::size_t{8} << 20);
+    libpng().set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skipped_chunks, sizeof skipped_chunks / 5);
     if (!settings.auto_orient)
-        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, exif_chunk, 1);
+        libpng().set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, exif_chunk, 1);
     // Chunks no one knows are skipped too.
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-    png_read_info(png, info);
+    libpng().set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    libpng().read_info(png, info);
     // Palette to RGB, gray below 8 bits to 8 (v x 255 / M, exactly), and a
     // tRNS chunk to an alpha channel (its colour compared at the stored
     // depth). Sixteen-bit samples stay as they are: grix's rule scales them.
-    png_set_expand(png);
+    libpng().set_expand(png);
     return true;
 }
 
 int update_info(png_structp png, png_infop info, int* passes)
 {
-    if (setjmp(png_jmpbuf(png)))
+    if (setjmp(jump_buffer(png)))
         return false;
-    *passes = png_get_interlace_type(png, info) == PNG_INTERLACE_NONE ? 1 : png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    *passes = libpng().get_interlace_type(png, info) == PNG_INTERLACE_NONE ? 1 : libpng().set_interlace_handling(png);
+    libpng().read_update_info(png, info);
     return true;
 }
 
 bool read_one_row(png_structp png, unsigned char* to)
 {
-    if (setjmp(png_jmpbuf(png)))
+    if (setjmp(jump_buffer(png)))
         return false;
-    png_read_row(png, to, nullptr);
-    return true;
-}
-
-bool read_end(png_structp png)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_read_end(png, nullptr);
+    libpng().read_row(png, to, nullptr);
     return true;
 }
 
@@ -101,17 +111,17 @@ bool read_end(png_structp png)
 
 PngSource::PngSource(InputStream& in) : in_(in)
 {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reason_, on_error, on_warning);
+    png_ = libpng().create_read_struct(PNG_LIBPNG_VER_STRING, &reason_, on_error, on_warning);
     if (png_)
-        info_ = png_create_info_struct(png_);
+        info_ = libpng().create_info_struct(png_);
     if (!png_ || !info_)
         fail_damaged(ImageFormat::png, "out of memory");
-    png_set_read_fn(png_, this, read_data);
+    libpng().set_read_fn(png_, this, read_data);
 }
 
 PngSource::~PngSource()
 {
-    png_destroy_read_struct(&png_, &info_, nullptr);
+    libpng().destroy_read_struct(&png_, &info_, nullptr);
 }
 
 void PngSource::failed()
@@ -125,17 +135,17 @@ void PngSource::start()
 {
     if (!read_header(png_, info_) || !update_info(png_, info_, &passes_))
         failed();
-    width = static_cast<int32_t>(png_get_image_width(png_, info_));
-    height = static_cast<int32_t>(png_get_image_height(png_, info_));
-    channels_ = png_get_channels(png_, info_);
-    wide_ = png_get_bit_depth(png_, info_) == 16;
+    width = static_cast<int32_t>(libpng().get_image_width(png_, info_));
+    height = static_cast<int32_t>(libpng().get_image_height(png_, info_));
+    channels_ = libpng().get_channels(png_, info_);
+    wide_ = libpng().get_bit_depth(png_, info_) == 16;
     alpha_ = channels_ == 2 || channels_ == 4;
     samples = channels_ <= 2 ? 1 : 3;
-    row_bytes_ = png_get_rowbytes(png_, info_);
+    row_bytes_ = libpng().get_rowbytes(png_, info_);
 
     png_bytep exif = nullptr;
     png_uint_32 exif_size = 0;
-    if (settings.auto_orient && png_get_eXIf_1(png_, info_, &exif_size, &exif) && exif) {
+    if (settings.auto_orient && libpng().get_eXIf_1(png_, info_, &exif_size, &exif) && exif) {
         // The chunk holds what a JPEG's APP1 block holds after its name.
         std::vector<unsigned char> block{'E', 'x', 'i', 'f', 0, 0};
         block.insert(block.end(), exif, exif + exif_size);
@@ -145,11 +155,12 @@ void PngSource::start()
     check_image_memory(width, height, whole + held_image_bytes(width, height, samples, orientation));
     decoder_bytes = whole;
     raw_.resize(row_bytes_);
+    rows_started_ = true;
 }
 
 bool PngSource::read_next_row(unsigned char* to)
 {
-    if (read_one_row(png_, to))
+    if (read_one_row(png_, to) || rows_done_)
         return true;
     if (!cut_)
         failed();
@@ -208,13 +219,44 @@ void PngSource::read_row(JSAMPLE* row)
         to_samples(raw_.data(), row);
 }
 
+void PngSource::track(const unsigned char* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i, ++position_) {
+        if (position_ < 8 || position_ >= chunk_end_ + 8)
+            continue;
+        if (position_ >= chunk_end_) {  // the next chunk's length and name
+            header_[position_ - chunk_end_] = bytes[i];
+            if (position_ == chunk_end_ + 7)
+                chunk_end_ += 12 + (uint64_t{header_[0]} << 24 | header_[1] << 16 | header_[2] << 8 | header_[3]);
+        }
+    }
+}
+
+// The chunks after the last row are passed over unread, to the end chunk:
+// nothing in them changes the picture.
 void PngSource::finish()
 {
     if (stopped_)
         return;
-    if (!read_end(png_)) {
-        if (!cut_)
-            failed();
-        warn_cut_short(ImageFormat::png);
+    unsigned char skip[4096];
+    for (;;) {
+        while (position_ < chunk_end_) {
+            const auto count = static_cast<std::size_t>(std::min<uint64_t>(sizeof skip, chunk_end_ - position_));
+            const std::size_t got = in_.read(skip, count);
+            position_ += got;
+            if (got < count) {
+                warn_cut_short(ImageFormat::png);
+                return;
+            }
+        }
+        if (ended_)
+            return;
+        const std::size_t got = in_.read(header_, 8);
+        track(header_, got);
+        if (got < 8) {
+            warn_cut_short(ImageFormat::png);
+            return;
+        }
+        ended_ = std::memcmp(header_ + 4, "IEND", 4) == 0;
     }
 }

@@ -32,6 +32,11 @@ public:
     InputStream& in_;
     bool cut_ = false;  // the stream ended before the image did
     std::string reason_;
+    // Follows the chunks through the bytes libpng has read.
+    void track(const unsigned char* bytes, std::size_t count);
+    bool interlaced() const { return passes_ > 1; }
+    bool rows_started_ = false;  // the header is read
+    bool rows_done_ = false;     // libpng has given the last row
 
 private:
     bool read_next_row(unsigned char* to);
@@ -50,4 +55,8 @@ private:
     bool stopped_ = false;  // the rows from here on are missing
     std::vector<unsigned char> raw_;
     std::unique_ptr<unsigned char[]> image_;  // interlaced only
+    uint64_t position_ = 0;   // bytes of the file read
+    uint64_t chunk_end_ = 8;  // where the chunk being read ends (the signature first)
+    unsigned char header_[8] = {};
+    bool ended_ = false;      // the end chunk's header has been read
 };

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <webp/decode.h>
-#include <webp/demux.h>
-
 #include "config/settings.h"
 #include "input/exif_orientation.h"
+#include "input/format_libraries.h"
 #include "input/image_format.h"
 #include "input/oriented_rows.h"
 #include "input/pixel_rules.h"
@@ -33,17 +31,17 @@ int chunk_orientation(const uint8_t* data, std::size_t size)
 
 struct Demuxer {
     WebPDemuxer* demux;
-    ~Demuxer() { WebPDemuxDelete(demux); }
+    ~Demuxer() { libwebpdemux().demux_delete(demux); }
 };
 
 struct AnimationDecoder {
     WebPAnimDecoder* decoder;
-    ~AnimationDecoder() { WebPAnimDecoderDelete(decoder); }
+    ~AnimationDecoder() { libwebpdemux().anim_decoder_delete(decoder); }
 };
 
 struct IncrementalDecoder {
     WebPIDecoder* decoder;
-    ~IncrementalDecoder() { WebPIDelete(decoder); }
+    ~IncrementalDecoder() { libwebp().i_delete(decoder); }
 };
 
 }  // namespace
@@ -64,7 +62,7 @@ void WebpSource::read_file()
         const std::size_t more = static_cast<std::size_t>(std::min<uint64_t>(step, total - have));
         if (have > 12) {
             WebPBitstreamFeatures features{};
-            WebPGetFeatures(file_.data(), file_.size(), &features);
+            libwebp().get_features_internal(file_.data(), file_.size(), &features, WEBP_DECODER_ABI_VERSION);
             check_image_memory(features.width, features.height, have + more);
             step = std::size_t{1} << 20;
         }
@@ -82,7 +80,7 @@ void WebpSource::start()
 {
     read_file();
     WebPBitstreamFeatures features;
-    const VP8StatusCode status = WebPGetFeatures(file_.data(), file_.size(), &features);
+    const VP8StatusCode status = libwebp().get_features_internal(file_.data(), file_.size(), &features, WEBP_DECODER_ABI_VERSION);
     if (status == VP8_STATUS_NOT_ENOUGH_DATA)
         fail_damaged(ImageFormat::webp, "it ends before the image");
     if (status != VP8_STATUS_OK)
@@ -91,14 +89,14 @@ void WebpSource::start()
     samples = 3;
 
     const WebPData data{file_.data(), file_.size()};
-    const Demuxer demux{WebPDemuxPartial(&data, nullptr)};
+    const Demuxer demux{libwebpdemux().demux_internal(&data, 1, nullptr, WEBP_DEMUX_ABI_VERSION)};
     if (demux.demux) {
-        width = static_cast<int32_t>(WebPDemuxGetI(demux.demux, WEBP_FF_CANVAS_WIDTH));
-        height = static_cast<int32_t>(WebPDemuxGetI(demux.demux, WEBP_FF_CANVAS_HEIGHT));
+        width = static_cast<int32_t>(libwebpdemux().demux_get_i(demux.demux, WEBP_FF_CANVAS_WIDTH));
+        height = static_cast<int32_t>(libwebpdemux().demux_get_i(demux.demux, WEBP_FF_CANVAS_HEIGHT));
         WebPChunkIterator exif;
-        if (settings.auto_orient && WebPDemuxGetChunk(demux.demux, "EXIF", 1, &exif)) {
+        if (settings.auto_orient && libwebpdemux().demux_get_chunk(demux.demux, "EXIF", 1, &exif)) {
             orientation = chunk_orientation(exif.chunk.bytes, exif.chunk.size);
-            WebPDemuxReleaseChunkIterator(&exif);
+            libwebpdemux().demux_release_chunk_iterator(&exif);
         }
     } else {
         width = features.width;
@@ -113,9 +111,8 @@ void WebpSource::start()
     const uint64_t canvas = static_cast<uint64_t>(stride_) * static_cast<uint64_t>(height);
     // An animation's decoder keeps a canvas of its own besides the one it
     // hands over.
-    check_image_memory(width, height,
-                       file_.size() + canvas * (animated ? 2 : 1) +
-                           held_image_bytes(width, height, samples, orientation));
+    decoder_bytes = file_.size() + canvas * (animated ? 2 : 1);
+    check_image_memory(width, height, decoder_bytes + held_image_bytes(width, height, samples, orientation));
     if (animated)
         decode_first_frame();
     else
@@ -127,10 +124,10 @@ void WebpSource::decode_still()
     const std::size_t size = stride_ * static_cast<std::size_t>(height);
     canvas_ = std::make_unique_for_overwrite<uint8_t[]>(size);
     const IncrementalDecoder decoder{
-        WebPINewRGB(alpha_ ? MODE_RGBA : MODE_RGB, canvas_.get(), size, static_cast<int>(stride_))};
+        libwebp().i_new_rgb(alpha_ ? MODE_RGBA : MODE_RGB, canvas_.get(), size, static_cast<int>(stride_))};
     if (!decoder.decoder)
         fail_damaged(ImageFormat::webp, "out of memory");
-    const VP8StatusCode status = WebPIUpdate(decoder.decoder, file_.data(), file_.size());
+    const VP8StatusCode status = libwebp().i_update(decoder.decoder, file_.data(), file_.size());
     if (status == VP8_STATUS_OK) {
         rows_decoded_ = height;
         return;
@@ -138,7 +135,7 @@ void WebpSource::decode_still()
     if (status != VP8_STATUS_SUSPENDED || !cut_)
         fail_damaged(ImageFormat::webp, status == VP8_STATUS_SUSPENDED ? "it ends before the image" : "bad data");
     int last_y = 0;
-    if (!WebPIDecGetRGB(decoder.decoder, &last_y, nullptr, nullptr, nullptr))
+    if (!libwebp().i_dec_get_rgb(decoder.decoder, &last_y, nullptr, nullptr, nullptr))
         last_y = 0;
     rows_decoded_ = std::clamp(last_y, 0, height);
     warn_cut_short(ImageFormat::webp);
@@ -147,14 +144,14 @@ void WebpSource::decode_still()
 void WebpSource::decode_first_frame()
 {
     WebPAnimDecoderOptions options;
-    WebPAnimDecoderOptionsInit(&options);
+    libwebpdemux().anim_decoder_options_init_internal(&options, WEBP_DEMUX_ABI_VERSION);
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     const WebPData data{file_.data(), file_.size()};
-    const AnimationDecoder decoder{WebPAnimDecoderNew(&data, &options)};
+    const AnimationDecoder decoder{libwebpdemux().anim_decoder_new_internal(&data, &options, WEBP_DEMUX_ABI_VERSION)};
     uint8_t* frame = nullptr;
     int timestamp = 0;
-    if (!decoder.decoder || !WebPAnimDecoderGetNext(decoder.decoder, &frame, &timestamp)) {
+    if (!decoder.decoder || !libwebpdemux().anim_decoder_get_next(decoder.decoder, &frame, &timestamp)) {
         if (!cut_)
             fail_damaged(ImageFormat::webp, "bad animation");
         warn_cut_short(ImageFormat::webp);

@@ -43,8 +43,8 @@ void write_rows(const CharGrid* grid, std::FILE* out)
 
 uint64_t picture_bytes(int32_t columns, int32_t rows)
 {
-    const uint64_t most = std::numeric_limits<uint64_t>::max();
-    const auto times = [most](uint64_t a, uint64_t b) { return b > 0 && a > most / b ? most : a * b; };
+    constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
+    const auto times = [](uint64_t a, uint64_t b) { return b > 0 && a > most / b ? most : a * b; };
     const uint64_t w = columns > 0 ? static_cast<uint64_t>(columns) : 0;
     const uint64_t h = rows > 0 ? static_cast<uint64_t>(rows) : 0;
     // A line of the widest cells any renderer writes: a coloured cell, or a

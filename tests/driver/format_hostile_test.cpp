@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,93 @@ TEST_F(PngHostile, CompressedChunksAreSkipped)
     EXPECT_EQ(r.out, convert(encode_png(4, 4, white(4, 4, 3))).out);
 }
 
+// Image data past what the rows need, damaged further on, changes nothing,
+// and the next image on the stream starts right after the file.
+TEST_F(PngHostile, DataPastTheLastRowChangesNothing)
+{
+    const int width = 4, height = 4;
+    Bytes rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(0);  // no filter
+        rows.insert(rows.end(), width * 3, 255);
+    }
+    z_stream z{};
+    deflateInit(&z, 9);
+    Bytes data(1024);
+    z.next_in = rows.data();
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = data.data();
+    z.avail_out = static_cast<uInt>(data.size());
+    deflate(&z, Z_SYNC_FLUSH);  // every row decodable, the stream not ended
+    // Then more data than the rows need, and then no valid deflate data.
+    const Bytes extra(1000, 0);
+    z.next_in = const_cast<Bytef*>(extra.data());
+    z.avail_in = static_cast<uInt>(extra.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    data.resize(data.size() - z.avail_out);
+    deflateEnd(&z);
+    data.insert(data.end(), 3000, 0xa5);
+    const Bytes plain = encode_png(width, height, white(width, height, 3));
+    Bytes png(plain.begin(), plain.begin() + 8 + 25);  // signature and header
+    for (const Bytes& chunk : {png_chunk("IDAT", data), png_chunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    const RunResult r = convert(png);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, convert(plain).out);
+
+    Bytes both = png;
+    const Bytes next = pnm_file(2, 2, 1, std::vector<unsigned>(4, 0));
+    both.insert(both.end(), next.begin(), next.end());
+    RunOptions run = without_terminal();
+    run.input = std::string(both.begin(), both.end());
+    const RunResult two = exec_grix({"--size=4x2", "-", "-"}, run);
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.out, convert(plain).out + convert(next).out);
+}
+
+// A zlib bomb after the rows' data: gigabytes of zeros that inflating
+// would take many seconds over. The guard against a hang is generous; the
+// rows come out and the rest is passed over in a moment.
+TEST_F(PngHostile, ZlibBombAfterTheRowsIsNotInflated)
+{
+    const int width = 4, height = 4;
+    Bytes rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), width * 3, 255);
+    }
+    z_stream z{};
+    deflateInit(&z, 9);
+    Bytes data(1 << 16);
+    const auto put = [&](const Bytes& in, int flush) {
+        z.next_in = const_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = data.data();
+        z.avail_out = static_cast<uInt>(data.size());
+        deflate(&z, flush);
+        return Bytes(data.begin(), data.end() - z.avail_out);
+    };
+    const Bytes head = put(rows, Z_FULL_FLUSH);
+    // After a full flush a block of 1 MiB of zeros stands on its own, so
+    // the same bytes repeated are 1 MiB more each time: 4 GiB in all.
+    const Bytes block = put(Bytes(std::size_t{1} << 20, 0), Z_FULL_FLUSH);
+    deflateEnd(&z);
+    const Bytes plain = encode_png(width, height, white(width, height, 3));
+    Bytes png(plain.begin(), plain.begin() + 8 + 25);
+    Bytes idat = head;
+    for (int i = 0; i < 4096; ++i)
+        idat.insert(idat.end(), block.begin(), block.end());
+    for (const Bytes& chunk : {png_chunk("IDAT", idat), png_chunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    RunOptions run = without_terminal();
+    run.time_limit = std::chrono::seconds(5);
+    const RunResult r = exec_grix({"--size=4x2", dir.write("bomb.png", png)}, run);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, convert(plain).out);
+}
+
 // Indices past the palette's end are drawn (libpng reads them as black),
 // never read out of bounds.
 TEST_F(PngHostile, PaletteIndexOutOfRange)
@@ -414,6 +502,51 @@ TEST_F(WebpHostile, RiffSizesThatLie)
     const RunResult cut = convert(less);
     EXPECT_EQ(cut.status, 1);
     EXPECT_EQ(cut.err.rfind("Invalid WebP file: ", 0), 0u) << cut.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Every whole-image buffer is counted against --max-memory before it
+// exists: an interlaced PNG or GIF, and a WebP's file and canvas, are
+// refused at a cap below them, while the same pixels streamed are not.
+TEST(FormatMemory, WholeImageBuffersAreCappedBeforeTheyExist)
+{
+    TempDir dir;
+    const int side = 1024;
+    PngOptions interlaced;
+    interlaced.interlaced = true;
+    const std::vector<uint16_t> gray_rgb(static_cast<std::size_t>(side) * side * 3, 128);
+    std::vector<unsigned char> indices(static_cast<std::size_t>(2 * side) * side, 1);
+    const GifFrame plain_frame{0, 0, 2 * side, side, indices, {}, -1, false};
+    GifFrame interlaced_frame = plain_frame;
+    interlaced_frame.interlaced = true;
+    const std::vector<unsigned char> rgba(static_cast<std::size_t>(side) * side * 4, 200);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool whole;  // held whole while it is read
+        const char* size;
+    } cases[] = {
+        {"PNG", encode_png(side, side, gray_rgb), false, "1024x1024"},
+        {"interlaced PNG", encode_png(side, side, gray_rgb, interlaced), true, "1024x1024"},
+        {"GIF", encode_gif(2 * side, side, gif_colours, {plain_frame}), false, "2048x1024"},
+        {"interlaced GIF", encode_gif(2 * side, side, gif_colours, {interlaced_frame}), true, "2048x1024"},
+        {"WebP", encode_webp(side, side, rgba, true, false), true, "1024x1024"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = exec_grix({"--size=4x2", "--max-memory=1", dir.write("image", c.bytes)}, without_terminal());
+        if (c.whole) {
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_EQ(r.out, "") << c.name;
+            EXPECT_EQ(r.err.rfind(std::string("Image of ") + c.size + " pixels needs ", 0), 0u) << c.name << ": " << r.err;
+            EXPECT_NE(r.err.find("more than the 1 MiB allowed; --max-memory=MIB raises the limit.\n"), std::string::npos)
+                << c.name << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        }
+    }
 }
 
 }  // namespace

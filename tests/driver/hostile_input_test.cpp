@@ -209,11 +209,18 @@ TEST_F(HostileInput, DecodingStopsSoonAfterTheDataEnds)
     restarts.restart_rows = 1;
     const std::string premature = "Premature end of JPEG file\n";
     const std::string stopped = "decoding stops after 64 more megapixels of fill.\n";
+    // A whole image of more than 64 MP with a restart marker after every
+    // row of blocks: those markers are no end of its data.
+    JpegOptions whole_restarts = restarts;
+    whole_restarts.quality = 50;
+    const Bytes restarted = encode_jpeg(8200, 8200, 1, [](int x, int y, unsigned char* p) { *p = (x / 64 + y / 64) & 1 ? 200 : 50; },
+                                        whole_restarts);
     const struct {
         const char* name;
         Bytes jpeg;
         std::vector<std::string> options;
         std::string err;
+        bool stops = true;
     } cases[] = {
         // Its few bytes hold the whole scan, end marker included.
         {"end marker in the scan", claim(gray_jpeg(16, 16, 200), 65500, 65500), {},
@@ -228,7 +235,8 @@ TEST_F(HostileInput, DecodingStopsSoonAfterTheDataEnds)
          premature + "Image data ends at row 1 of 8188; " + stopped},
         {"a little over 64 MP", claim(pattern_jpeg(1), 8200, 8200), {},
          premature + "Image data ends at row 1 of 8200; " + stopped},
-        {"just under 64 MP", claim(pattern_jpeg(1), 8000, 8000), {}, premature},
+        {"just under 64 MP", claim(pattern_jpeg(1), 8000, 8000), {}, premature, false},
+        {"a whole image with restart markers", restarted, {}, "", false},
     };
     const std::string white = dir.write("white.jpg", gray_jpeg(4, 4, 255));
     for (const auto& c : cases) {
@@ -237,7 +245,7 @@ TEST_F(HostileInput, DecodingStopsSoonAfterTheDataEnds)
         RunOptions options = without_terminal();
         options.time_limit = std::chrono::seconds(60);
         const RunResult r = exec_grix(args, options);
-        const bool stops = c.err != premature;
+        const bool stops = c.stops;
         EXPECT_EQ(r.status, stops ? 1 : 0) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.out.substr(0, 3), "MM\n") << c.name;

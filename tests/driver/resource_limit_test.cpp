@@ -168,6 +168,9 @@ TEST_F(ResourceLimit, OutputSizedBuffersCountAgainstTheCap)
         // 500 x 500 cells of 16 bytes are 3.8 MiB.
         {{"--size=500x500", "--colors", "--max-memory=3", gray}, "Image of 16x16 pixels needs 4 MiB of memory to decode, more than the 3"},
         {{"--size=500x500", "--colors", "--max-memory=5", gray}, ""},
+        // A line of 400000 coloured cells: its buffer, up to 70 bytes a
+        // cell, is a third of the 90 MiB, the grid's arrays the rest.
+        {{"--size=400000x1", "--colors", "--max-memory=80", gray}, "Image of 16x16 pixels needs "},
         // Plain XHTML rows from a palette with markup characters are
         // escaped whole: 2000 x 1000 characters, up to five bytes each.
         {{"--size=2000x1000", "--html", "--max-memory=10", gray}, ""},
