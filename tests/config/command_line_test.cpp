@@ -405,6 +405,9 @@ TEST_F(ParseTest, WorkedSizingTable)
         {{"--term-height"}, "grix-80x25", 0, 24, 1, 0, TERM_HEIGHT},
         // The terminal replaces the given width but the counter keeps its step.
         {{"--term-width", "--width=100"}, "grix-80x25", 80, 0, 0, 3, TERM_WIDTH},
+        // Two heights and a width leave both counters at 2, which pass as
+        // they are: the sizes stand, a width of 0 included.
+        {{"--width=0", "--height=3", "--height=4"}, std::nullopt, 0, 4, 2, 2, TERM_NONE},
     };
     for (const SizingCase& c : cases) {
         SCOPED_TRACE("arguments " + join(c.words) + " on " + c.term.value_or("no terminal"));
