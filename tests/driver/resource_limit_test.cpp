@@ -158,7 +158,6 @@ TEST_F(ResourceLimit, OutputSizedBuffersCountAgainstTheCap)
     JpegOptions baseline;
     const std::string tall = dir.write("tall.jpg", claiming(pattern_jpeg(1, baseline), 2, 65500));
     const std::string gray = dir.write("gray.jpg", gray_jpeg(16, 16, 128));
-    const std::string capped = " MiB allowed; --max-memory=MIB raises the limit.\n";
     const struct {
         std::vector<std::string> args;
         std::string refusal;  // its start, then the limit; empty: converts
@@ -181,16 +180,7 @@ TEST_F(ResourceLimit, OutputSizedBuffersCountAgainstTheCap)
         RunOptions options = without_terminal();
         options.time_limit = seconds(60);
         const RunResult r = exec_grix(c.args, options);
-        const std::string name = command_line(c.args);
-        if (c.refusal.empty()) {
-            EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-            EXPECT_EQ(r.err, "") << name;
-            continue;
-        }
-        EXPECT_EQ(r.status, 1) << name;
-        EXPECT_EQ(r.out, "") << name;
-        EXPECT_TRUE(r.err.starts_with(c.refusal)) << name << ": " << r.err;
-        EXPECT_TRUE(r.err.ends_with(capped)) << name << ": " << r.err;
+        expect_capped_or_converted(r, c.args, c.refusal);
     }
 }
 

@@ -313,7 +313,6 @@ TEST(AutoOrient, RowsKeptForALineCountAgainstTheMemoryCap)
     const std::string huge_mirrored = dir.write("huge-4.jpg", claim);
     // 1000 x 700: all 700 rows of 3000 bytes for one line, 2 MiB.
     const std::string photo = dir.write("photo.jpg", with_markers(1000, 700, {{JPEG_APP0 + 1, exif_block(3)}}));
-    const std::string capped = " MiB allowed; --max-memory=MIB raises the limit.\n";
     const struct {
         std::vector<std::string> args;
         std::string refusal;  // its start, then the limit; empty: converts
@@ -329,16 +328,7 @@ TEST(AutoOrient, RowsKeptForALineCountAgainstTheMemoryCap)
     };
     for (const auto& c : cases) {
         const RunResult r = exec_grix(c.args, without_terminal());
-        const std::string name = command_line(c.args);
-        if (c.refusal.empty()) {
-            EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-            EXPECT_EQ(r.err, "") << name;
-            continue;
-        }
-        EXPECT_EQ(r.status, 1) << name;
-        EXPECT_EQ(r.out, "") << name;
-        EXPECT_TRUE(r.err.starts_with(c.refusal)) << name << ": " << r.err;
-        EXPECT_TRUE(r.err.ends_with(capped)) << name << ": " << r.err;
+        expect_capped_or_converted(r, c.args, c.refusal);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "support/grix_binary.h"
 
+#include <gtest/gtest.h>
+
 RunResult exec_grix(const std::vector<std::string>& args, const RunOptions& options)
 {
     std::vector<std::string> argv = args;
@@ -22,4 +24,19 @@ RunOptions without_terminal()
     options.env["COLUMNS"] = std::nullopt;
     options.env["LINES"] = std::nullopt;
     return options;
+}
+
+void expect_capped_or_converted(const RunResult& r, const std::vector<std::string>& args, const std::string& refusal)
+{
+    const std::string capped = " MiB allowed; --max-memory=MIB raises the limit.\n";
+    const std::string name = command_line(args);
+    if (refusal.empty()) {
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+        return;
+    }
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_TRUE(r.err.starts_with(refusal)) << name << ": " << r.err;
+    EXPECT_TRUE(r.err.ends_with(capped)) << name << ": " << r.err;
 }
