@@ -573,9 +573,23 @@ TEST_F(ColorRenderer, SharedLinesAcrossWriteBlocks)
     for (ColorDepth depth : {COLORS_24BIT, COLORS_256}) {
         settings.use_colors = 1;
         settings.color_depth = depth;
-        const std::string text = capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); });
-        ASSERT_GT(text.size(), std::size_t{3} << 17);
-        EXPECT_EQ(text, reference_lines(shown, w, h)) << "depth " << depth;
+        const std::string expected = reference_lines(shown, w, h);
+        ASSERT_GT(expected.size(), std::size_t{3} << 17);
+        // A memory stream takes the bytes through its own writes, a file
+        // by the descriptor, after what the stream held.
+        EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }), expected)
+            << "depth " << depth;
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fputs("before", file);
+        render_colored(&grid, default_last_index, file);
+        std::fputs("after", file);
+        std::fflush(file);
+        std::string text(expected.size() + 11, '\0');
+        std::rewind(file);
+        text.resize(std::fread(text.data(), 1, text.size() + 1, file));
+        std::fclose(file);
+        EXPECT_EQ(text, "before" + expected + "after") << "depth " << depth << ", to a file";
     }
 }
 
