@@ -536,10 +536,12 @@ TEST_F(ColorRenderer, FullColorRunsOfEveryLength)
     for (int length = 1; length <= 19; ++length)
         for (int repeat = 0; repeat < 2; ++repeat, kind = (kind + 1) % 6)
             cells.insert(cells.end(), static_cast<std::size_t>(length), kinds[kind]);
-    // Single cells unlike the runs around them, which are alike.
+    // Single cells unlike the runs around them, which are alike, each in
+    // one channel.
+    const CellValues odd[] = {kinds[2], kinds[4], {0.7f, 0, 0.6f, 0}, {0.2f, 1, 0.6f, 0}};
     for (int length = 1; length <= 13; ++length) {
         cells.insert(cells.end(), static_cast<std::size_t>(length), kinds[3]);
-        cells.push_back(kinds[2 + length % 3 * 2]);
+        cells.push_back(odd[length % 4]);
     }
     const int w = static_cast<int>(cells.size());
     expect_reference_bytes(cells, w, 1);
