@@ -452,8 +452,15 @@ struct PaletteLine {
     // The cells from x on, at most w - x, alike in every bit.
     int run(int x, int w) const
     {
+        // Most runs of a picture not enlarged end at once.
+        if (x + 1 >= w)
+            return 1;
+        const int j = at(x), k = at(x + 1);
+        if (!(same_bits(intensity[j], intensity[k]) && same_bits(red[j], red[k]) && same_bits(green[j], green[k]) &&
+              same_bits(blue[j], blue[k])))
+            return 1;
         const float* const channels[4] = {intensity, red, green, blue};
-        return settings.flip_x ? run_down(channels, columns - 1 - x, w - x) : run_up(channels, x, w - x);
+        return settings.flip_x ? run_down(channels, j, w - x) : run_up(channels, j, w - x);
     }
 };
 
@@ -541,10 +548,12 @@ std::size_t format_line(Format& format, const Line& cells, int w, char* line)
         // have the same bytes: the whole cell, or for a stateful format its
         // character alone, since the codes in force are its codes.
         const int run = cells.run(x, w);
-        if constexpr (Format::stateful)
-            p = put_glyphs(p, glyph, run - 1);
-        else
-            p = repeat_bytes(begin, p, run);
+        if (run > 1) {
+            if constexpr (Format::stateful)
+                p = put_glyphs(p, glyph, run - 1);
+            else
+                p = repeat_bytes(begin, p, run);
+        }
         x += run;
     }
     p = format.end_cells(p);
