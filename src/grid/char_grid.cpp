@@ -88,6 +88,8 @@ void for_each_array(CharGrid* grid, GridAccumulator* acc, Visit visit)
     visit(acc->run_heads, w);
     visit(acc->walked_sums, w);
     visit(acc->walked_pairs, w);
+    for (auto& totals : acc->sample_totals)
+        visit(totals, w);
     visit(acc->retry, w + 1);
     visit(acc->retry_cell, w + 1);
 }
@@ -264,6 +266,22 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     }
 }
 
+// The sample sums of every cell of a row of three samples per pixel.
+void sum_row_samples(GridAccumulator& acc, const RowView& view, int32_t w)
+{
+    const int32_t* offsets = view.offsets;
+    const JSAMPLE* const end = view.row + offsets[w] + 3;
+    uint32_t* const red = acc.sample_totals[0].get();
+    uint32_t* const green = acc.sample_totals[1].get();
+    uint32_t* const blue = acc.sample_totals[2].get();
+    for (int32_t j = 0; j < w; ++j) {
+        const SampleSums sums = sample_sums(view.row + offsets[j], view.row + offsets[j + 1], end);
+        red[j] = sums.red;
+        green[j] = sums.green;
+        blue[j] = sums.blue;
+    }
+}
+
 // A line's cells get the row's means (Fresh: a line without rows yet).
 template <bool Fresh>
 void add_means(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w)
@@ -397,6 +415,8 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     acc.linear = allowed.linear_brightness && s == 3 && acc.certified[CHANNEL_INTENSITY] && sampled_cells
                      ? plan_linear_brightness()
                      : LinearBrightness{};
+    acc.fused_lines = allowed.fused_lines && acc.linear.usable && narrowest >= fewest_sampled_pixels &&
+                      (!grid->colors || acc.certified[CHANNEL_RED]);
     acc.vector_lanes = allowed.vector_lanes;
     // Only cells of one pixel can repeat the one before.
     acc.repeated_cells = allowed.repeated_cells && narrowest == 1;
@@ -462,6 +482,17 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     // first rows need the exact brightness sums for almost every cell; once
     // its cells have grown past the means, the sample sums mostly do.
     const bool linear = acc.linear.usable && first == last && grid->rows_added[first] >= linear_from_rows;
+    if (linear && acc.fused_lines) {
+        const int64_t start = static_cast<int64_t>(first) * w;
+        float* cells[CHANNEL_COUNT] = {};
+        for (int c = 0; c < channel_count(grid); ++c)
+            cells[c] = channel_cells(grid, c) + start;
+        sum_row_samples(acc, view, w);
+        update_line_fused(acc, view, cells, w, grid->colors);
+        grid->rows_added[first] += 1;
+        acc.row_cursor = last;
+        return;
+    }
     if (s != 3)
         reduce_row<false, false, false>(acc, view, w);
     else if (linear && grid->colors)

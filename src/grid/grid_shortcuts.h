@@ -29,6 +29,9 @@ struct GridShortcuts {
     // Of runs of cells on one pixel only the first is updated, the others
     // take its value at the end.
     bool cell_runs = true;
+    // Rows of sample sums update every channel of a line in one pass
+    // (update_line_fused).
+    bool fused_lines = true;
 };
 
 extern GridShortcuts grid_shortcuts;

@@ -216,6 +216,14 @@ TEST(GridProofs, LinearPassKeepsCellsFarFromHalfSteps)
     }
 }
 
+// The fused pass reads a certified cell's sample sums from SSE2's signed
+// 32-bit lanes: the largest such sum must fit one.
+TEST(GridProofs, SampleTotalsFitSignedLanes)
+{
+    EXPECT_GE(largest_sample_total, 255 * (certified_cell_pixels - 1));
+    EXPECT_LE(largest_sample_total, std::numeric_limits<int32_t>::max());
+}
+
 // A level lane sums most_packed_samples samples of 255 without a carry
 // into the next lane, and is used for no more.
 TEST(GridProofs, PackedLaneHoldsItsWidestSum)
