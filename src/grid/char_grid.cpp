@@ -437,6 +437,8 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     // only where they are packed); not when enlarging, where most cells
     // repeat the means of the one before, which costs less than a walk.
     acc.walked_cells = allowed.walked_sums && s == 3 && acc.plan.exact && w > 0 && width - 1 >= w;
+    acc.walked_lines = allowed.walked_lines && acc.walked_cells && grid->colors && acc.packed_levels &&
+                       acc.certified[CHANNEL_INTENSITY] && acc.certified[CHANNEL_RED] && !acc.cell_runs;
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
         acc.brightness_scale[j] = static_cast<double>(scale_by_power_of_two(1.0L, acc.plan.lsb_exponent) / n);
@@ -482,18 +484,26 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     // first rows need the exact brightness sums for almost every cell; once
     // its cells have grown past the means, the sample sums mostly do.
     const bool linear = acc.linear.usable && first == last && grid->rows_added[first] >= linear_from_rows;
-    if (linear && acc.fused_lines) {
-        const int64_t start = static_cast<int64_t>(first) * w;
-        float* cells[CHANNEL_COUNT] = {};
+    const auto line_cells = [grid, w](int32_t i, float* (&cells)[CHANNEL_COUNT]) {
         for (int c = 0; c < channel_count(grid); ++c)
-            cells[c] = channel_cells(grid, c) + start;
+            cells[c] = channel_cells(grid, c) + static_cast<int64_t>(i) * w;
+    };
+    float* cells[CHANNEL_COUNT] = {};
+    if (linear && acc.fused_lines) {
+        line_cells(first, cells);
         sum_row_samples(acc, view, w);
         update_line_fused(acc, view, cells, w, grid->colors);
         grid->rows_added[first] += 1;
         acc.row_cursor = last;
         return;
     }
-    if (s != 3)
+    // Rows walked for every channel at once: the lines' cells come from the
+    // walked sums alone.
+    const bool walked_lines = !linear && acc.walked_lines;
+    if (walked_lines)
+        walk_cell_sums(acc.plan.red_pair, acc.plan.green_pair, acc.plan.blue_pair, row, view.offsets, w,
+                       acc.walked_pairs.get());
+    else if (s != 3)
         reduce_row<false, false, false>(acc, view, w);
     else if (linear && grid->colors)
         reduce_row<true, true, true>(acc, view, w);
@@ -509,20 +519,29 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     // row reaches back before the end. Lines that get their first row here
     // all equal the first of them; the last may get more rows later, so
     // only the ones between share its cells.
+    // Line i gets the row (Fresh: a line without rows yet).
+    const auto update = [&](int32_t i, auto fresh_line) {
+        constexpr bool Fresh = decltype(fresh_line)::value;
+        const int64_t start = static_cast<int64_t>(i) * w;
+        if (walked_lines) {
+            line_cells(i, cells);
+            update_line_walked<Fresh>(acc, view, cells, w);
+            return;
+        }
+        for (int c = 0; c < channel_count(grid); ++c) {
+            if (!Fresh && c == CHANNEL_INTENSITY && linear)
+                update_line_linear(acc, view, channel_cells(grid, c) + start, w);
+            else
+                add_means<Fresh>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
+        }
+    };
     int32_t fresh = -1;
     for (int32_t i = first; i <= last; ++i) {
-        const int64_t start = static_cast<int64_t>(i) * w;
         if (grid->rows_added[i] > 0) {
             assert(i == first && grid->stored_line[i] == i);
-            for (int c = 0; c < channel_count(grid); ++c) {
-                if (c == CHANNEL_INTENSITY && linear)
-                    update_line_linear(acc, view, channel_cells(grid, c) + start, w);
-                else
-                    add_means<false>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
-            }
+            update(i, std::false_type{});
         } else if (fresh < 0) {
-            for (int c = 0; c < channel_count(grid); ++c)
-                add_means<true>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
+            update(i, std::true_type{});
             fresh = i;
         } else if (i < last && acc.shared_lines) {
             grid->stored_line[i] = fresh;

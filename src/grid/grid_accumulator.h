@@ -84,6 +84,9 @@ struct GridAccumulator {
     bool walked_cells = false;
     std::unique_ptr<int64_t[]> walked_sums;
     std::unique_ptr<FixedSums::Pair[]> walked_pairs;
+    // Walked rows with packed levels, every channel certified, update all
+    // channels of a line in one pass (update_line_walked).
+    bool walked_lines = false;
     LinearBrightness linear;
     // Per cell of n pixels: 2^lsb_exponent / n, 1 / (255 n) and 1 / n.
     std::unique_ptr<double[]> brightness_scale;

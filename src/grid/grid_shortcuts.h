@@ -32,6 +32,9 @@ struct GridShortcuts {
     // Rows of sample sums update every channel of a line in one pass
     // (update_line_fused).
     bool fused_lines = true;
+    // Walked rows with colours update every channel of a line in one pass
+    // (update_line_walked).
+    bool walked_lines = true;
 };
 
 extern GridShortcuts grid_shortcuts;

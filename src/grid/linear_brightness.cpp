@@ -154,15 +154,6 @@ void update_line_linear(const GridAccumulator& acc, const RowView& view, float* 
 
 namespace {
 
-// A colour cell of the fused pass: update_line's update_cell, given d.
-void update_level_cell(const RowView& view, GridChannel channel, float* cells, double d, int32_t j)
-{
-    if (near_tie(d)) [[unlikely]]
-        cells[j] = rule_add(cells[j], exact_mean(view, channel, j));
-    else
-        cells[j] = static_cast<float>(d);
-}
-
 template <bool Levels>
 int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w)
 {
@@ -195,18 +186,9 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
         add_linear_pair(brightness, j, a, b, retry, retry_cell, count);
         if constexpr (Levels) {
             const __m128d levels = _mm_loadu_pd(level_scale + j);
-            for (int c = 0; c < 3; ++c) {
-                float* const level = cells[CHANNEL_RED + c];
-                auto* const at = reinterpret_cast<__m128i*>(level + j);
-                const __m128d dl = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(at))), _mm_mul_pd(sums[c], levels));
-                if (near_tie_mask(dl) == 0) [[likely]] {
-                    _mm_storel_epi64(at, _mm_castps_si128(_mm_cvtpd_ps(dl)));
-                } else {
-                    const auto channel = static_cast<GridChannel>(CHANNEL_RED + c);
-                    update_level_cell(view, channel, level, _mm_cvtsd_f64(dl), j);
-                    update_level_cell(view, channel, level, _mm_cvtsd_f64(_mm_unpackhi_pd(dl, dl)), j + 1);
-                }
-            }
+            for (int c = 0; c < 3; ++c)
+                certified_pair<false>(view, static_cast<GridChannel>(CHANNEL_RED + c), cells[CHANNEL_RED + c], j,
+                                      _mm_mul_pd(sums[c], levels));
         }
     }
 #endif
@@ -221,11 +203,9 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
         brightness[j] = cell.lo;
         if constexpr (Levels) {
             const double sums[3] = {red, green, blue};
-            for (int c = 0; c < 3; ++c) {
-                float* const level = cells[CHANNEL_RED + c];
-                update_level_cell(view, static_cast<GridChannel>(CHANNEL_RED + c), level,
-                                  static_cast<double>(level[j]) + sums[c] * level_scale[j], j);
-            }
+            for (int c = 0; c < 3; ++c)
+                certified_cell<false>(view, static_cast<GridChannel>(CHANNEL_RED + c), cells[CHANNEL_RED + c],
+                                      sums[c] * level_scale[j], j);
         }
     }
     return count;
@@ -237,8 +217,8 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
 // line updates form, with the same double operations in the same order:
 // a = (slope . sums) * RN(1 / n) and b = (error . sums) * RN(1 / n) as a
 // sampled cell's mean and bound, then update_line_linear's lo, hi and
-// retry; each level as sum * RN(1 / (255 n)) added to the cell and kept
-// where near_tie allows, as update_line does. The sums are integers below
+// retry; each level as sum * RN(1 / (255 n)), given to certified_cell as
+// update_line does. The sums are integers below
 // largest_sample_total < 2^31, so their conversion to double is exact both
 // from uint32 and from SSE2's signed 32-bit lanes; SSE2 rounds each lane's
 // product and sum as the scalar operation does (there is no fused

@@ -121,7 +121,7 @@ struct ShortcutSet {
 
 GridShortcuts only(std::initializer_list<bool GridShortcuts::*> allowed)
 {
-    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false};
+    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false};
     for (bool GridShortcuts::*shortcut : allowed)
         none.*shortcut = true;
     return none;
@@ -145,6 +145,9 @@ const ShortcutSet shortcut_sets[] = {
     {"SharedLines", only({&S::shared_lines})},
     {"WalkedSums", only({&S::fixed_sums, &S::walked_sums})},
     {"WalkedPackedSums", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums})},
+    {"WalkedLines", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums, &S::walked_lines})},
+    {"WalkedLinesVectorLanes", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums,
+                                     &S::walked_lines, &S::vector_lanes})},
     {"DoubleAverage", only({&S::double_average})},
     {"DoubleAverageVectorLanes", only({&S::double_average, &S::vector_lanes})},
     {"CellRuns", only({&S::cell_runs})},
@@ -272,12 +275,17 @@ TEST_P(GridExactSums, FixedSumsThatWouldOverflowFallBack)
 }
 
 // A packed level lane holds the samples of most_packed_samples pixels at
-// 255 and no more: white cells of that width and one pixel wider.
+// 255 and no more: white cells of that width and one pixel wider, alone
+// and two in a line (the SSE2 lanes take cells in pairs).
 TEST_P(GridExactSums, PackedLanesHoldTheirWidestCells)
 {
-    for (const int src_w : {static_cast<int>(most_packed_samples), static_cast<int>(most_packed_samples) + 1}) {
-        std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 2 * 3, 255);
-        check(stored_image(pixels, src_w, 2, 3), 1, 1, true, "white cell of " + std::to_string(src_w) + " pixels");
+    for (const int cells : {1, 2}) {
+        for (const int pixels_per_cell : {static_cast<int>(most_packed_samples), static_cast<int>(most_packed_samples) + 1}) {
+            const int src_w = cells * (pixels_per_cell - 1) + 1;
+            std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 2 * 3, 255);
+            check(stored_image(pixels, src_w, 2, 3), cells, 1, true,
+                  std::to_string(cells) + " white cells of " + std::to_string(pixels_per_cell) + " pixels");
+        }
     }
 }
 
