@@ -14,11 +14,14 @@
 #include "grid/float_bits.h"
 
 // Brightness as slope * v plus a bounded residual, for the three tables of
-// an image whose tables are all >= 0. `error` is an upper bound of
-// |table[v] - slope * v| / v over v = 1 .. 255: slope * v is exact in
-// extended precision (53 + 8 bits), the difference and the quotient round
-// by 2^-64 each, and the bound is raised by residual_raise, far past that,
-// before it is rounded up to double.
+// an image whose tables are all >= 0. The slope lies half-way between the
+// least and the largest table[v] / v, which makes the residuals' largest
+// share of v about the smallest any slope gives (and so the undecided
+// cells fewest); any slope would do for the proof. `error` is an upper
+// bound of |table[v] - slope * v| / v over v = 1 .. 255: slope * v is exact
+// in extended precision (53 + 8 bits), the difference and the quotient
+// round by 2^-64 each, and the bound is raised by residual_raise, far past
+// that, before it is rounded up to double.
 LinearBrightness plan_linear_brightness()
 {
     LinearBrightness linear;
@@ -27,7 +30,12 @@ LinearBrightness plan_linear_brightness()
         const float* table = tables[c];
         if (table[0] != 0)
             return {};
-        const double slope = table[255] / 255.0;
+        long double least = table[1], largest = table[1];
+        for (int v = 2; v < 256; ++v) {
+            least = std::min(least, static_cast<long double>(table[v]) / v);
+            largest = std::max(largest, static_cast<long double>(table[v]) / v);
+        }
+        const double slope = static_cast<double>((least + largest) / 2);
         long double worst = 0;
         for (int v = 1; v < 256; ++v)
             worst = std::max(worst, std::fabs(table[v] - static_cast<long double>(slope) * v) / v);

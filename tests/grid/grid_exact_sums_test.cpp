@@ -23,6 +23,7 @@
 #include "grid/char_grid.h"
 #include "grid/grid_accumulator.h"
 #include "grid/grid_shortcuts.h"
+#include "grid/linear_brightness.h"
 #include "output/color_renderer.h"
 #include "output/output_fixture.h"
 #include "support/extended_precision.h"
@@ -291,9 +292,9 @@ TEST_P(GridExactSums, PackedLanesHoldTheirWidestCells)
 
 // On lines that already have rows, wide cells take their brightness from
 // the sample sums and a bound on what the tables' rounding can add. Samples
-// whose table values lie furthest off the line through 0 and the value of
-// 255, all off to the same side, push the sums as far as the bound allows,
-// so a bound any smaller lets cells round the wrong way.
+// whose table values lie furthest off the line the grid takes for them, all
+// off to the same side, push the sums as far as the bound allows, so a
+// bound any smaller lets cells round the wrong way.
 TEST_P(GridExactSums, SampleSumBrightnessHoldsAtItsBound)
 {
     const Weights weights[] = {
@@ -309,14 +310,18 @@ TEST_P(GridExactSums, SampleSumBrightnessHoldsAtItsBound)
     for (const Weights& wt : weights) {
         fill_lookup_tables(wt.red, wt.green, wt.blue);
         const float* tables[3] = {red_lut, green_lut, blue_lut};
+        // The line of each table; for tables with no line of their own, the
+        // one through 0 and the value of 255.
+        const LinearBrightness linear = plan_linear_brightness();
         for (const int side : {1, -1}) {
             // Per channel the sample values whose residual, on this side,
             // is the largest share of the value.
             std::vector<unsigned char> worst[3];
             for (int c = 0; c < 3; ++c) {
+                const long double slope = linear.usable ? linear.slope[c] : tables[c][255] / 255.0L;
                 std::vector<std::pair<long double, int>> off;
                 for (int v = 1; v < 256; ++v) {
-                    const long double residual = tables[c][v] - tables[c][255] * static_cast<long double>(v) / 255;
+                    const long double residual = tables[c][v] - slope * v;
                     off.emplace_back(-side * residual / v, v);
                 }
                 std::sort(off.begin(), off.end());
