@@ -112,7 +112,7 @@ void WebpSource::start()
     // An animation's decoder keeps a canvas of its own besides the one it
     // hands over.
     decoder_bytes = file_.size() + canvas * (animated ? 2 : 1);
-    check_image_memory(width, height, decoder_bytes + held_image_bytes(width, height, samples, orientation));
+    check_image_memory(width, height, decoder_bytes);
     if (animated)
         decode_first_frame();
     else
