@@ -15,6 +15,7 @@ import dataclasses
 import datetime
 import os
 import platform
+import shlex
 import shutil
 import statistics
 import struct
@@ -53,6 +54,61 @@ def jpeg_frame(path):
                 factors = [(segment[7 + 3 * c] >> 4, segment[7 + 3 * c] & 15) for c in range(segment[5])]
                 return width, height, "progressive" if kind == 0xC2 else "baseline", sampling_name(factors)
             f.seek(length - 2, os.SEEK_CUR)
+
+
+def image_frame(path):
+    """(width, height, kind, detail) of any photo of the corpus: for a JPEG
+    as jpeg_frame gives them, for the other formats from their headers
+    (kind the format, detail how it is stored)."""
+    with open(path, "rb") as f:
+        head = f.read(64)
+    if head.startswith(b"\x89PNG\r\n\x1a\n"):
+        width, height = struct.unpack(">II", head[16:24])
+        return width, height, "PNG", "interlaced" if head[28] else "not interlaced"
+    if head[:6] in (b"GIF87a", b"GIF89a"):
+        width, height = struct.unpack("<HH", head[6:10])
+        return width, height, "GIF", gif_interlace(path)
+    if head[:4] == b"RIFF" and head[8:12] == b"WEBP":
+        chunk = head[12:16]
+        if chunk == b"VP8 ":
+            width, height = struct.unpack("<HH", head[26:30])
+            return width & 0x3FFF, height & 0x3FFF, "WebP", "lossy"
+        if chunk == b"VP8L":
+            bits = int.from_bytes(head[21:25], "little")
+            return (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1, "WebP", "lossless"
+        if chunk == b"VP8X":
+            width = int.from_bytes(head[24:27], "little") + 1
+            height = int.from_bytes(head[27:30], "little") + 1
+            return width, height, "WebP", "extended"
+        die(f"{path}: an unknown WebP chunk")
+    return jpeg_frame(path)
+
+
+def gif_interlace(path):
+    """Whether the first image of a GIF is interlaced, from its image
+    descriptor (extensions passed over)."""
+    data = Path(path).read_bytes()
+    at = 13 + (3 * (2 << (data[10] & 7)) if data[10] & 0x80 else 0)
+    while data[at] == 0x21:  # an extension: its blocks up to the empty one
+        at += 2
+        while data[at]:
+            at += data[at] + 1
+        at += 1
+    if data[at] != 0x2C:
+        die(f"{path}: no image descriptor")
+    return "interlaced" if data[at + 9] & 0x40 else "not interlaced"
+
+
+def image_format(path):
+    with open(path, "rb") as f:
+        head = f.read(12)
+    if head.startswith(b"\x89PNG"):
+        return "PNG"
+    if head[:3] == b"GIF":
+        return "GIF"
+    if head[:4] == b"RIFF" and head[8:12] == b"WEBP":
+        return "WebP"
+    return "JPEG"
 
 
 def sampling_name(factors):
@@ -190,6 +246,37 @@ def one_pixel(corpus):
     return corpus.derived("1x1.jpg", make)
 
 
+def elephants_4mp_as(kind):
+    """The elephants at 4 MP (djpeg -scale 1/2, 2820x1586) stored in another
+    format by Debian's tools: netpbm for PNG and GIF (256 colours chosen by
+    pnmquant), cwebp for WebP. The same pixels in every PNG and WebP
+    lossless file; the GIF's and the lossy WebP's are their encoders'."""
+    commands = {
+        "PNG": lambda ppm, png, out: f"pnmtopng {ppm} > {out}",
+        "PNG interlaced": lambda ppm, png, out: f"pnmtopng -interlace {ppm} > {out}",
+        "GIF": lambda ppm, png, out: f"pnmquant 256 {ppm} 2>/dev/null | pamtogif 2>/dev/null > {out}",
+        "WebP lossy": lambda ppm, png, out: f"cwebp -quiet -q 80 {png} -o {out}",
+        "WebP lossless": lambda ppm, png, out: f"cwebp -quiet -lossless {png} -o {out}",
+    }
+    suffix = {"PNG": "png", "PNG interlaced": "interlaced.png", "GIF": "gif", "WebP lossy": "lossy.webp",
+              "WebP lossless": "lossless.webp"}
+
+    def get(corpus):
+        original = elephants(corpus)
+        ppm = corpus.derived("Elephants-1of2.ppm", lambda out: subprocess.run(
+            ["djpeg", "-scale", "1/2", "-pnm", "-outfile", str(out), str(original)], check=True))
+        png = corpus.derived("Elephants-1of2.png", lambda out: subprocess.run(
+            commands["PNG"](shlex.quote(str(ppm)), None, shlex.quote(str(out))), shell=True, check=True))
+        if kind == "PNG":
+            return png
+        return corpus.derived(f"Elephants-1of2.{suffix[kind]}", lambda out: subprocess.run(
+            commands[kind](shlex.quote(str(ppm)), shlex.quote(str(png)), shlex.quote(str(out))), shell=True,
+            check=True))
+    return get
+
+
+FORMATS = ("PNG", "PNG interlaced", "GIF", "WebP lossy", "WebP lossless")
+
 # Name -> how to get the file.
 PHOTOS = {
     "elephants": elephants,
@@ -228,6 +315,8 @@ def phone_photo(orientation):
 
 
 PHOTOS["portrait"] = portrait
+for kind in FORMATS:
+    PHOTOS[f"elephants 4 MP {kind}"] = elephants_4mp_as(kind)
 PHONE_ORIENTATIONS = (6, 8, 3)
 for orientation in PHONE_ORIENTATIONS:
     PHOTOS[f"phone 12 MP orientation {orientation}"] = phone_photo(orientation)
@@ -249,12 +338,19 @@ class Programs:
     cpu: int = 0
     # valgrind, for the instruction counts; None leaves them out.
     valgrind: Optional[str] = None
+    # The decode-only program of each other format, by image_format's name.
+    decode_only_formats: dict = dataclasses.field(default_factory=dict)
+
+    def decode_only_for(self, photo):
+        kind = image_format(photo)
+        return self.decode_only if kind == "JPEG" else self.decode_only_formats[kind]
 
 
 # Reference name -> (command line for a photo and grix's output, the
 # program that must be installed for it, if any).
 REFERENCES = {
-    "decode-only": (lambda programs, photo, output: [str(programs.decode_only), str(photo)], None),
+    # For a photo that is not a JPEG, its format's decode-only program.
+    "decode-only": (lambda programs, photo, output: [str(programs.decode_only_for(photo)), str(photo)], None),
     # The peers a user would pick instead, asked for the same 80x24 picture.
     "chafa": (lambda programs, photo, output:
               ["chafa", "--size=80x24", "--symbols=ascii", "-c", "none", str(photo)], "chafa"),
@@ -369,6 +465,16 @@ JOBS += [counted_job("80 wide --auto-orient", f"phone 12 MP orientation {orienta
 # ones need the decoder's whole-image coefficient buffer (decode-only too).
 JOBS += [Job("80x24 plain, scaling", f"elephants {size} {kind}", ["--size=80x24"], per_megapixel=True)
          for kind in ("baseline", "progressive") for size in SCALES]
+# The other formats, a 4 MP photo in each: CPU time against the same library
+# calls with the rows thrown away, peak memory against the same, with an
+# A/A control of their own; and the peers on the same PNGs.
+COUNTED.update({("80x24 plain", f"elephants 4 MP {kind}"): 1.10 for kind in FORMATS})
+JOBS += [Job("A/A control", f"elephants 4 MP {kind}", [], control=True, max_ratio=1.02, max_extra_mib=None)
+         for kind in ("PNG", "GIF")]
+JOBS += [counted_job("80x24 plain", f"elephants 4 MP {kind}", ["--size=80x24"]) for kind in FORMATS]
+JOBS += [Job("80x24 plain", f"elephants 4 MP {kind}", ["--size=80x24"], reference=peer, max_ratio=1.0,
+             max_extra_mib=0.0)
+         for peer in ("chafa", "img2txt") for kind in ("PNG", "PNG interlaced")]
 assert len({(j.name, j.photo) for j in JOBS if j.counted}) == len(COUNTED), "a counted job has no entry in JOBS"
 
 @dataclasses.dataclass
@@ -514,9 +620,9 @@ def scratch_dir():
 
 def run_job(job, programs, corpus, pairs, warmups):
     photo = PHOTOS[job.photo](corpus)
-    width, height, _, _ = jpeg_frame(photo)
+    width, height, _, _ = image_frame(photo)
     if job.control:
-        grix = [str(programs.decode_only), str(photo)]
+        grix = [str(programs.decode_only_for(photo)), str(photo)]
     else:
         grix = [str(programs.grix), *job.grix_args, str(photo)]
     with tempfile.TemporaryDirectory(dir=scratch_dir()) as work:
@@ -588,7 +694,7 @@ def first_line(command):
 
 
 def describe_photo(path):
-    width, height, kind, sampling = jpeg_frame(path)
+    width, height, kind, sampling = image_frame(path)
     return f"{path.name} ({width}x{height}, {width * height / 1e6:.1f} MP, {kind}, {sampling})"
 
 
@@ -600,7 +706,7 @@ def table(results):
         "|---|---|---:|---|---:|---:|---:|---:|---:|---:|---|---:|---|",
     ]
     for r in results:
-        _, _, kind, sampling = jpeg_frame(r.photo)
+        _, _, kind, sampling = image_frame(r.photo)
         program = "decode-only" if r.job.control else "grix"
         ratio_target = (f" (1 ± {r.job.max_ratio - 1:.2f})" if r.job.control
                         else target(r.job.max_ratio, '.2f'))
@@ -698,14 +804,15 @@ def main():
 
     cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
     valgrind = None if args.no_instructions else shutil.which("valgrind")
-    programs = Programs(args.grix or args.build / "grix", args.build / "bench" / "decode_only",
-                        args.build / "bench" / "measure", cpu, valgrind)
+    bench_dir = args.build / "bench"
+    programs = Programs(args.grix or args.build / "grix", bench_dir / "decode_only", bench_dir / "measure", cpu,
+                        valgrind, {kind: bench_dir / f"decode_only_{kind.lower()}" for kind in ("PNG", "GIF", "WebP")})
     if not valgrind and not args.no_instructions:
         print("bench: valgrind is not installed; no instruction counts", file=sys.stderr)
-    for program in (programs.grix, programs.decode_only, programs.measure):
+    for program in (programs.grix, programs.decode_only, programs.measure, *programs.decode_only_formats.values()):
         if not os.access(program, os.X_OK):
             die(f"{program} is not built")
-    for tool in ("apt-get", "dpkg", "jpegtran", "cjpeg", "djpeg", "taskset"):
+    for tool in ("apt-get", "dpkg", "jpegtran", "cjpeg", "djpeg", "taskset", "pnmtopng", "pnmquant", "pamtogif", "cwebp"):
         if not shutil.which(tool):
             die(f"{tool} is missing")
 

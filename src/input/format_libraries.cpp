@@ -97,10 +97,8 @@ Libwebpdemux load_libwebpdemux()
           resolve(library, "WebPDemuxGetI", table.demux_get_i) &&
           resolve(library, "WebPDemuxGetChunk", table.demux_get_chunk) &&
           resolve(library, "WebPDemuxReleaseChunkIterator", table.demux_release_chunk_iterator) &&
-          resolve(library, "WebPAnimDecoderOptionsInitInternal", table.anim_decoder_options_init_internal) &&
-          resolve(library, "WebPAnimDecoderNewInternal", table.anim_decoder_new_internal) &&
-          resolve(library, "WebPAnimDecoderGetNext", table.anim_decoder_get_next) &&
-          resolve(library, "WebPAnimDecoderDelete", table.anim_decoder_delete)))
+          resolve(library, "WebPDemuxGetFrame", table.demux_get_frame) &&
+          resolve(library, "WebPDemuxReleaseIterator", table.demux_release_iterator)))
         fail(msg::cannot_load_library, "WebP", dlerror());
     return table;
 }

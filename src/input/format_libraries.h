@@ -71,10 +71,8 @@ struct Libwebpdemux {
     decltype(&WebPDemuxGetI) demux_get_i;
     decltype(&WebPDemuxGetChunk) demux_get_chunk;
     decltype(&WebPDemuxReleaseChunkIterator) demux_release_chunk_iterator;
-    decltype(&WebPAnimDecoderOptionsInitInternal) anim_decoder_options_init_internal;
-    decltype(&WebPAnimDecoderNewInternal) anim_decoder_new_internal;
-    decltype(&WebPAnimDecoderGetNext) anim_decoder_get_next;
-    decltype(&WebPAnimDecoderDelete) anim_decoder_delete;
+    decltype(&WebPDemuxGetFrame) demux_get_frame;
+    decltype(&WebPDemuxReleaseIterator) demux_release_iterator;
 };
 
 // Each opens its library on the first call.

@@ -34,10 +34,60 @@ struct Demuxer {
     ~Demuxer() { libwebpdemux().demux_delete(demux); }
 };
 
-struct AnimationDecoder {
-    WebPAnimDecoder* decoder;
-    ~AnimationDecoder() { libwebpdemux().anim_decoder_delete(decoder); }
+struct FrameIterator {
+    WebPIterator frame{};
+    bool held = false;  // from the demuxer, which is to release it
+    ~FrameIterator()
+    {
+        if (held)
+            libwebpdemux().demux_release_iterator(&frame);
+    }
 };
+
+uint32_t little_endian24(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16;
+}
+
+std::size_t padded(uint32_t size)
+{
+    return std::size_t{size} + (size & 1);
+}
+
+bool is_image_chunk(const uint8_t* fourcc)
+{
+    return std::memcmp(fourcc, "ALPH", 4) == 0 || std::memcmp(fourcc, "VP8 ", 4) == 0 ||
+           std::memcmp(fourcc, "VP8L", 4) == 0;
+}
+
+// libwebpdemux hands out no frame whose chunk is cut short, so the first
+// frame of an animation cut inside it is found here: the first ANMF
+// chunk's header gives the frame's place and size, and its image chunks
+// (an ALPH, then a VP8 or VP8L) follow, as far as they arrived. Chunks
+// before them are passed over, as libwebpdemux passes them over.
+bool cut_first_frame(const std::vector<uint8_t>& file, WebPIterator& frame)
+{
+    std::size_t at = 12;
+    while (at + 8 <= file.size() && std::memcmp(&file[at], "ANMF", 4) != 0)
+        at += 8 + padded(little_endian32(&file[at + 4]));
+    if (at + 8 + 16 > file.size())
+        return false;
+    const uint8_t* header = &file[at + 8];
+    frame.x_offset = 2 * static_cast<int>(little_endian24(header));
+    frame.y_offset = 2 * static_cast<int>(little_endian24(header + 3));
+    frame.width = 1 + static_cast<int>(little_endian24(header + 6));
+    frame.height = 1 + static_cast<int>(little_endian24(header + 9));
+    const std::size_t end = static_cast<std::size_t>(
+        std::min<uint64_t>(file.size(), uint64_t{at} + 8 + padded(little_endian32(&file[at + 4]))));
+    std::size_t data = at + 8 + 16;
+    while (data + 8 <= end && !is_image_chunk(&file[data]))
+        data += 8 + padded(little_endian32(&file[data + 4]));
+    if (data + 8 > end)
+        return false;
+    frame.fragment = {&file[data], end - data};
+    frame.complete = 0;
+    return true;
+}
 
 struct IncrementalDecoder {
     WebPIDecoder* decoder;
@@ -109,9 +159,7 @@ void WebpSource::start()
         alpha_ = true;  // frames leave the canvas transparent where they do not cover it
     stride_ = static_cast<std::size_t>(width) * (alpha_ ? 4 : 3);
     const uint64_t canvas = static_cast<uint64_t>(stride_) * static_cast<uint64_t>(height);
-    // An animation's decoder keeps a canvas of its own besides the one it
-    // hands over.
-    decoder_bytes = file_.size() + canvas * (animated ? 2 : 1);
+    decoder_bytes = file_.size() + canvas;
     check_image_memory(width, height, decoder_bytes);
     if (animated)
         decode_first_frame();
@@ -141,25 +189,59 @@ void WebpSource::decode_still()
     warn_cut_short(ImageFormat::webp);
 }
 
+// The first frame as the canvas shows it: the canvas cleared to
+// transparent, the frame's pixels written at its offset unblended (a first
+// frame has nothing beneath it to blend with), as libwebpdemux's animation
+// decoder composes it. Decoded incrementally, a frame cut short keeps the
+// rows that arrived; a file cut before the frame's data is the bare canvas.
 void WebpSource::decode_first_frame()
 {
-    WebPAnimDecoderOptions options;
-    libwebpdemux().anim_decoder_options_init_internal(&options, WEBP_DEMUX_ABI_VERSION);
-    options.color_mode = MODE_RGBA;
-    options.use_threads = 0;
     const WebPData data{file_.data(), file_.size()};
-    const AnimationDecoder decoder{libwebpdemux().anim_decoder_new_internal(&data, &options, WEBP_DEMUX_ABI_VERSION)};
-    uint8_t* frame = nullptr;
-    int timestamp = 0;
-    if (!decoder.decoder || !libwebpdemux().anim_decoder_get_next(decoder.decoder, &frame, &timestamp)) {
-        if (!cut_)
-            fail_damaged(ImageFormat::webp, "bad animation");
-        warn_cut_short(ImageFormat::webp);
-        return;  // nothing of the first frame: all background
-    }
-    canvas_ = std::make_unique_for_overwrite<uint8_t[]>(stride_ * static_cast<std::size_t>(height));
-    std::memcpy(canvas_.get(), frame, stride_ * static_cast<std::size_t>(height));
+    // A whole file must be a whole animation; only one cut short may stop
+    // partway.
+    const Demuxer demux{libwebpdemux().demux_internal(&data, cut_, nullptr, WEBP_DEMUX_ABI_VERSION)};
+    if (!demux.demux)
+        fail_damaged(ImageFormat::webp, "bad animation");
+    const std::size_t size = stride_ * static_cast<std::size_t>(height);
+    canvas_ = std::make_unique<uint8_t[]>(size);
     rows_decoded_ = height;
+    FrameIterator it;
+    it.held = libwebpdemux().demux_get_frame(demux.demux, 1, &it.frame);
+    if (!it.held && !cut_)
+        fail_damaged(ImageFormat::webp, "bad animation");
+    if (!it.held && !cut_first_frame(file_, it.frame)) {
+        warn_cut_short(ImageFormat::webp);
+        return;
+    }
+    const WebPIterator& frame = it.frame;
+    if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
+        frame.width > width - frame.x_offset || frame.height > height - frame.y_offset)
+        fail_damaged(ImageFormat::webp, "bad animation");
+    uint8_t* at = canvas_.get() + static_cast<std::size_t>(frame.y_offset) * stride_ +
+                  static_cast<std::size_t>(frame.x_offset) * 4;
+    // Up to the frame's last pixel: libwebp refuses a bitstream larger than
+    // the frame, so nothing is written outside it.
+    const std::size_t frame_size = stride_ * static_cast<std::size_t>(frame.height - 1) +
+                                   static_cast<std::size_t>(frame.width) * 4;
+    const IncrementalDecoder decoder{libwebp().i_new_rgb(MODE_RGBA, at, frame_size, static_cast<int>(stride_))};
+    if (!decoder.decoder)
+        fail_damaged(ImageFormat::webp, "out of memory");
+    const VP8StatusCode status = libwebp().i_update(decoder.decoder, frame.fragment.bytes, frame.fragment.size);
+    if (status == VP8_STATUS_OK) {
+        if (cut_)
+            warn_cut_short(ImageFormat::webp);
+        return;
+    }
+    if (status != VP8_STATUS_SUSPENDED || frame.complete)
+        fail_damaged(ImageFormat::webp, "bad animation");
+    int last_y = 0;
+    if (!libwebp().i_dec_get_rgb(decoder.decoder, &last_y, nullptr, nullptr, nullptr))
+        last_y = 0;
+    // The frame's rows from the first that did not arrive are transparent,
+    // whatever the decoder left in them.
+    for (int y = std::clamp(last_y, 0, frame.height); y < frame.height; ++y)
+        std::fill_n(at + static_cast<std::size_t>(y) * stride_, static_cast<std::size_t>(frame.width) * 4, uint8_t{0});
+    warn_cut_short(ImageFormat::webp);
 }
 
 void WebpSource::read_row(JSAMPLE* row)

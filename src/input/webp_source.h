@@ -1,7 +1,8 @@
 // WebP through libwebp: the file is read whole (it is the decoder's input),
-// then a still image is decoded incrementally into a canvas, so that a file
-// cut short still gives its rows; an animation's first frame comes from
-// libwebpdemux's canvas. Both are counted against the memory cap first.
+// then a still image, or an animation's first frame found by libwebpdemux,
+// is decoded incrementally into a canvas, so that a file cut short still
+// gives the rows that arrived. Both are counted against the memory cap
+// first.
 #pragma once
 
 #include <cstdint>

@@ -80,11 +80,14 @@ std::set<std::string> option_tags()
 
 TEST(ManPage, RendersWithoutAnyWarning)
 {
-    // Narrow terminals too: a line that cannot be broken is a warning.
-    for (const char* width : {"-rLL=78n", "-rLL=60n"}) {
-        const RunResult r = run_groff({"-man", "-Tutf8", "-ww", "-z", width});
-        EXPECT_EQ(r.status, 0) << width;
-        EXPECT_EQ(r.err, "") << width;
+    // Narrow terminals too: a line that cannot be broken is a warning. Plain
+    // ASCII terminals lack the block and math glyphs the page shows.
+    for (const char* device : {"-Tutf8", "-Tascii"}) {
+        for (const char* width : {"-rLL=78n", "-rLL=60n"}) {
+            const RunResult r = run_groff({"-man", device, "-ww", "-z", width});
+            EXPECT_EQ(r.status, 0) << device << " " << width;
+            EXPECT_EQ(r.err, "") << device << " " << width;
+        }
     }
 }
 

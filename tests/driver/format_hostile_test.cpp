@@ -459,27 +459,39 @@ protected:
 };
 
 // Cut anywhere: before the picture's size the file is refused in one
-// line; after it the rows that arrived are drawn after one warning.
+// line; after it the rows that arrived are drawn after one warning. An
+// animation's size is its canvas's, which comes first.
 TEST_F(WebpHostile, CutAtEveryPoint)
 {
-    const Bytes whole = encode_webp(32, 16, rgba_noise(32, 16, false), false, false);
-    for (std::size_t cut = 0; cut < whole.size(); cut += cut < 64 ? 1 : 7) {
-        const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-        const RunResult r = convert(part);
-        const std::string where = "cut at " + std::to_string(cut);
-        ASSERT_EQ(r.signal, 0) << where;
-        if (r.status == 0) {
-            EXPECT_EQ(r.err, "Premature end of WebP file\n") << where;
-            EXPECT_EQ(r.out.size(), 10u) << where;
-        } else {
-            EXPECT_EQ(r.status, 1) << where;
-            EXPECT_EQ(r.out, "") << where;
-            if (cut >= 12) {
-                EXPECT_EQ(r.err.rfind("Invalid WebP file: ", 0), 0u) << where << ": " << r.err;
+    const std::vector<unsigned char> pixels = rgba_noise(32, 16, false);
+    const struct {
+        const char* name;
+        Bytes whole;
+        std::size_t drawn_from;  // every cut from here on is drawn
+    } cases[] = {
+        {"lossy", encode_webp(32, 16, pixels, false, false), 64},
+        {"lossless", encode_webp(32, 16, pixels, true, false), 64},
+        {"animated", encode_animated_webp(32, 16, {WebpFrame{0, 0, 32, 16, pixels}, WebpFrame{2, 2, 4, 4, rgba_noise(4, 4, false)}}), 30},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t cut = 0; cut < c.whole.size(); cut += cut < 64 ? 1 : 7) {
+            const Bytes part(c.whole.begin(), c.whole.begin() + static_cast<std::ptrdiff_t>(cut));
+            const RunResult r = convert(part);
+            const std::string where = std::string(c.name) + ", cut at " + std::to_string(cut);
+            ASSERT_EQ(r.signal, 0) << where;
+            if (r.status == 0) {
+                EXPECT_EQ(r.err, "Premature end of WebP file\n") << where;
+                EXPECT_EQ(r.out.size(), 10u) << where;
+            } else {
+                EXPECT_EQ(r.status, 1) << where;
+                EXPECT_EQ(r.out, "") << where;
+                if (cut >= 12) {
+                    EXPECT_EQ(r.err.rfind("Invalid WebP file: ", 0), 0u) << where << ": " << r.err;
+                }
             }
-        }
-        if (cut >= 64) {
-            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            if (cut >= c.drawn_from) {
+                EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            }
         }
     }
 }
