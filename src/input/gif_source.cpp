@@ -174,12 +174,19 @@ void GifSource::read_row(JSAMPLE* row)
     std::fill_n(row, first, bg);
     std::fill_n(row + last, screen - last, bg);
     // Each pixel stores four bytes: its three samples and one that the next
-    // pixel's store overwrites, as pixels go left to right; the last pixel
-    // stores its three alone, so nothing past it is written. Every pixel's
-    // three bytes are written last by its own store, so the row is the same
-    // as with three-byte copies.
+    // pixel's store overwrites, as pixels go left to right (four to a step,
+    // in order); the last pixel stores its three alone, so nothing past it
+    // is written. Every pixel's three bytes are written last by its own
+    // store, so the row is the same as with three-byte copies.
     JSAMPLE* to = row + first;
-    for (int32_t x = begin; x < end - 1; ++x, to += 3)
+    int32_t x = begin;
+    for (; x < end - 4; x += 4, to += 12) {
+        std::memcpy(to, colour_of_[line[x]], 4);
+        std::memcpy(to + 3, colour_of_[line[x + 1]], 4);
+        std::memcpy(to + 6, colour_of_[line[x + 2]], 4);
+        std::memcpy(to + 9, colour_of_[line[x + 3]], 4);
+    }
+    for (; x < end - 1; ++x, to += 3)
         std::memcpy(to, colour_of_[line[x]], 4);
     std::memcpy(to, colour_of_[line[end - 1]], 3);
 }
