@@ -389,12 +389,9 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
         grid->column_scale = 0;
         grid->column_offsets[0] = 0;
     } else {
-        // Kept in extended precision: rounding q to double moves real cell
-        // boundaries by a pixel (640 pixels at 76 columns, for one).
-        const long double q = (src_w - 1) / w;
-        grid->column_scale = static_cast<float>(q);
+        grid->column_scale = static_cast<float>((src_w - 1) / w);
         for (int32_t j = 0; j <= w; ++j) {
-            grid->column_offsets[j] = static_cast<int32_t>(q * j + 0.5L) * s;
+            grid->column_offsets[j] = grid_cell_edge(width, w, j) * s;
             if (j > 0) {
                 const int64_t n = (grid->column_offsets[j] - grid->column_offsets[j - 1]) / s + 1;
                 widest = std::max(widest, n);

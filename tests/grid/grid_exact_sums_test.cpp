@@ -5,7 +5,9 @@
 // that sit on float rounding boundaries. Every case runs with no shortcut
 // (the grid's own rule against the one written out here), with each
 // shortcut alone (over the ones it builds on) and with all of them, so a
-// failure names the shortcut that broke.
+// failure names the shortcut that broke; and each picture also stored on
+// its side in the four orientations that turn it, fed a band of decoded
+// rows at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "config/settings.h"
 #include "grid/char_grid.h"
 #include "grid/grid_accumulator.h"
+#include "grid/grid_bands.h"
 #include "grid/grid_shortcuts.h"
 #include "grid/linear_brightness.h"
 #include "output/color_renderer.h"
@@ -50,6 +53,34 @@ void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
     grid_map_columns(&grid, image.width, image.height, image.samples);
     for (int r = 0; r < image.height; ++r)
         grid_accumulate_row(&grid, image.row(r), r, image.height);
+    grid_average(&grid);
+}
+
+// The same picture stored on its side, so that `orientation` (5 to 8)
+// shows it, fed to the grid a band of decoded rows at a time.
+void run_bands(CharGrid& grid, const Image& image, int w, int h, bool colors, int orientation)
+{
+    settings.width = w;
+    settings.height = h;
+    settings.use_colors = colors;
+    const int s = image.samples;
+    // Decoded: a shown row is a column; shown pixel (x, y) is decoded
+    // pixel 5: (y, x), 6: (y, H-1-x), 7: (W-1-y, H-1-x), 8: (W-1-y, x).
+    const int width = image.height, height = image.width;
+    std::vector<unsigned char> decoded(static_cast<size_t>(width) * height * s);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const int column = orientation == 7 || orientation == 8 ? width - 1 - y : y;
+            const int row = orientation == 6 || orientation == 7 ? height - 1 - x : x;
+            std::memcpy(decoded.data() + (static_cast<size_t>(row) * width + column) * s,
+                        image.row(y) + static_cast<size_t>(x) * s, static_cast<size_t>(s));
+        }
+    grid_create(&grid);
+    grid_reset(&grid);
+    grid_map_columns(&grid, image.width, image.height, s);
+    GridBands bands(&grid, {width, height, s, orientation == 6 || orientation == 7, orientation == 7 || orientation == 8});
+    for (int r = 0; r < height; ++r)
+        bands.add(decoded.data() + static_cast<size_t>(r) * width * s);
     grid_average(&grid);
 }
 
@@ -103,6 +134,19 @@ void check(const Image& image, int w, int h, bool colors, const std::string& whe
             EXPECT_EQ(render(grid, o.html, o.fill), render(expected, o.html, o.fill)) << o.name << " (" << where << ")";
     }
     grid_destroy(&grid);
+    for (int orientation = 5; orientation <= 8; ++orientation) {
+        const std::string turned = where + ", by bands in orientation " + std::to_string(orientation);
+        run_bands(grid, image, w, h, colors, orientation);
+        for (int i = 0; i < h; ++i)
+            ASSERT_EQ(grid.rows_added[i], ref.rows_added[i]) << "line " << i << " (" << turned << ")";
+        expect_same_bits(grid_cells(grid, grid.intensity.get()), ref.intensity, "intensity", turned);
+        if (colors) {
+            expect_same_bits(grid_cells(grid, grid.red.get()), ref.red, "red", turned);
+            expect_same_bits(grid_cells(grid, grid.green.get()), ref.green, "green", turned);
+            expect_same_bits(grid_cells(grid, grid.blue.get()), ref.blue, "blue", turned);
+        }
+        grid_destroy(&grid);
+    }
 }
 
 Image stored_image(std::vector<unsigned char>& pixels, int width, int height, int samples)
@@ -122,7 +166,7 @@ struct ShortcutSet {
 
 GridShortcuts only(std::initializer_list<bool GridShortcuts::*> allowed)
 {
-    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false};
+    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false, false};
     for (bool GridShortcuts::*shortcut : allowed)
         none.*shortcut = true;
     return none;
@@ -153,6 +197,8 @@ const ShortcutSet shortcut_sets[] = {
     {"DoubleAverageVectorLanes", only({&S::double_average, &S::vector_lanes})},
     {"CellRuns", only({&S::cell_runs})},
     {"CertifiedCellRuns", only({&S::fixed_sums, &S::certified_update, &S::cell_runs, &S::double_average})},
+    {"BandSums", only({&S::band_sums})},
+    {"CertifiedBandSums", only({&S::fixed_sums, &S::certified_update, &S::band_sums})},
     {"All", GridShortcuts{}},
 };
 
