@@ -139,26 +139,56 @@ void GifSource::read_row(JSAMPLE* row)
 {
     const int32_t y = next_++;
     const uint8_t bg = background_sample();
-    std::fill_n(row, static_cast<std::size_t>(width) * 3, bg);
+    const auto screen = static_cast<std::size_t>(width) * 3;
     const int32_t image_y = y - top_;
-    if (image_y < 0 || image_y >= image_height_ || image_width_ <= 0)
+    if (image_y < 0 || image_y >= image_height_ || image_width_ <= 0) {
+        std::fill_n(row, screen, bg);
         return;
+    }
     const GifPixelType* line = nullptr;
     if (interlaced_) {
         if (!indices_)
             read_interlaced();
-        if (!arrived_[static_cast<std::size_t>(image_y)])
+        if (!arrived_[static_cast<std::size_t>(image_y)]) {
+            std::fill_n(row, screen, bg);
             return;
+        }
         line = indices_.get() + static_cast<std::size_t>(image_y) * static_cast<std::size_t>(image_width_);
     } else {
-        if (stopped_ || !next_line(line_.data()))
+        if (stopped_ || !next_line(line_.data())) {
+            std::fill_n(row, screen, bg);
             return;
+        }
         line = line_.data();
     }
+    // The image covers the row's bytes [first, last); the rest is
+    // background.
+    const int32_t begin = std::max(0, -left_);
     const int32_t end = std::min(image_width_, width - left_);
-    JSAMPLE* to = row + static_cast<std::size_t>(left_) * 3;
-    for (int32_t x = std::max(0, -left_); x < end; ++x)
-        std::memcpy(to + static_cast<std::size_t>(x) * 3, colour_of_[line[x]], 3);
+    if (begin >= end) {
+        std::fill_n(row, screen, bg);
+        return;
+    }
+    const auto first = static_cast<std::size_t>(left_ + begin) * 3;
+    const auto last = static_cast<std::size_t>(left_ + end) * 3;
+    std::fill_n(row, first, bg);
+    std::fill_n(row + last, screen - last, bg);
+    // Each pixel stores four bytes: its three samples and one that the next
+    // pixel's store overwrites, as pixels go left to right (four to a step,
+    // in order); the last pixel stores its three alone, so nothing past it
+    // is written. Every pixel's three bytes are written last by its own
+    // store, so the row is the same as with three-byte copies.
+    JSAMPLE* to = row + first;
+    int32_t x = begin;
+    for (; x < end - 4; x += 4, to += 12) {
+        std::memcpy(to, colour_of_[line[x]], 4);
+        std::memcpy(to + 3, colour_of_[line[x + 1]], 4);
+        std::memcpy(to + 6, colour_of_[line[x + 2]], 4);
+        std::memcpy(to + 9, colour_of_[line[x + 3]], 4);
+    }
+    for (; x < end - 1; ++x, to += 3)
+        std::memcpy(to, colour_of_[line[x]], 4);
+    std::memcpy(to, colour_of_[line[end - 1]], 3);
 }
 
 bool GifSource::skip_records()

@@ -40,7 +40,8 @@ private:
     GifFileType* gif_ = nullptr;
     const ColorMapObject* colours_ = nullptr;
     int transparent_ = -1;  // the first image's transparent index, if any
-    uint8_t colour_of_[256][3] = {};
+    // Each index's three samples and a fourth, unused: see read_row.
+    uint8_t colour_of_[256][4] = {};
     int32_t left_ = 0, top_ = 0, image_width_ = 0, image_height_ = 0;
     bool interlaced_ = false;
     int32_t next_ = 0;        // the screen row read_row gives next

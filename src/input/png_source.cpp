@@ -40,7 +40,7 @@ void read_data(png_structp png, png_bytep to, std::size_t count)
         libpng().error(png, "rows done");
     }
     const std::size_t got = source.in_.read(to, count);
-    source.track(to, got);
+    source.chunks_.track(to, got);
     if (got < count) {
         source.cut_ = true;
         libpng().error(png, "cut short");
@@ -152,7 +152,7 @@ void PngSource::start()
         orientation = exif_orientation(block.data(), block.size());
     }
     const uint64_t whole = passes_ > 1 ? static_cast<uint64_t>(row_bytes_) * static_cast<uint64_t>(height) : 0;
-    check_image_memory(width, height, whole + held_image_bytes(width, height, samples, orientation));
+    check_image_memory(width, height, whole);
     decoder_bytes = whole;
     raw_.resize(row_bytes_);
     rows_started_ = true;
@@ -219,16 +219,31 @@ void PngSource::read_row(JSAMPLE* row)
         to_samples(raw_.data(), row);
 }
 
-void PngSource::track(const unsigned char* bytes, std::size_t count)
+// Only the eight bytes of each chunk's header (length and name) are looked
+// at; the bytes before the next header are passed over a run at a time.
+// This is the same as taking the bytes one by one, each at position p:
+// p < chunk_end: nothing (the signature's bytes among them, as chunk_end
+// starts at 8 and only grows); chunk_end <= p < chunk_end + 8: the header's
+// byte p - chunk_end, and at its last byte chunk_end moves on; anything
+// else: nothing. A run of bytes below chunk_end changes nothing, chunk_end
+// included, so it can be passed over whole.
+void PngChunks::track(const unsigned char* bytes, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i, ++position_) {
-        if (position_ < 8 || position_ >= chunk_end_ + 8)
+    std::size_t i = 0;
+    while (i < count) {
+        if (position < chunk_end) {
+            const auto run = static_cast<std::size_t>(std::min<uint64_t>(chunk_end - position, count - i));
+            i += run;
+            position += run;
             continue;
-        if (position_ >= chunk_end_) {  // the next chunk's length and name
-            header_[position_ - chunk_end_] = bytes[i];
-            if (position_ == chunk_end_ + 7)
-                chunk_end_ += 12 + (uint64_t{header_[0]} << 24 | header_[1] << 16 | header_[2] << 8 | header_[3]);
         }
+        if (position < chunk_end + 8) {
+            header[position - chunk_end] = bytes[i];
+            if (position == chunk_end + 7)
+                chunk_end += 12 + (uint64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3]);
+        }
+        ++i;
+        ++position;
     }
 }
 
@@ -240,10 +255,10 @@ void PngSource::finish()
         return;
     unsigned char skip[4096];
     for (;;) {
-        while (position_ < chunk_end_) {
-            const auto count = static_cast<std::size_t>(std::min<uint64_t>(sizeof skip, chunk_end_ - position_));
+        while (chunks_.position < chunks_.chunk_end) {
+            const auto count = static_cast<std::size_t>(std::min<uint64_t>(sizeof skip, chunks_.chunk_end - chunks_.position));
             const std::size_t got = in_.read(skip, count);
-            position_ += got;
+            chunks_.position += got;
             if (got < count) {
                 warn_cut_short(ImageFormat::png);
                 return;
@@ -251,12 +266,12 @@ void PngSource::finish()
         }
         if (ended_)
             return;
-        const std::size_t got = in_.read(header_, 8);
-        track(header_, got);
+        const std::size_t got = in_.read(chunks_.header, 8);
+        chunks_.track(chunks_.header, got);
         if (got < 8) {
             warn_cut_short(ImageFormat::png);
             return;
         }
-        ended_ = std::memcmp(header_ + 4, "IEND", 4) == 0;
+        ended_ = std::memcmp(chunks_.header + 4, "IEND", 4) == 0;
     }
 }

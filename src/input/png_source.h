@@ -16,6 +16,17 @@
 // bytes could ask for hours of rows.
 inline constexpr uint32_t max_png_side = 65535;
 
+// The file's chunks followed through the bytes read, so that a PNG is read
+// to its end chunk and not a byte further.
+struct PngChunks {
+    uint64_t position = 0;   // bytes of the file read
+    uint64_t chunk_end = 8;  // where the chunk being read ends (the signature first)
+    unsigned char header[8] = {};  // the last chunk header: length and name
+
+    // The next `count` bytes of the file.
+    void track(const unsigned char* bytes, std::size_t count);
+};
+
 class PngSource final : public ImageSource {
 public:
     explicit PngSource(InputStream& in);
@@ -33,7 +44,7 @@ public:
     bool cut_ = false;  // the stream ended before the image did
     std::string reason_;
     // Follows the chunks through the bytes libpng has read.
-    void track(const unsigned char* bytes, std::size_t count);
+    PngChunks chunks_;
     bool interlaced() const { return passes_ > 1; }
     bool rows_started_ = false;  // the header is read
     bool rows_done_ = false;     // libpng has given the last row
@@ -55,8 +66,5 @@ private:
     bool stopped_ = false;  // the rows from here on are missing
     std::vector<unsigned char> raw_;
     std::unique_ptr<unsigned char[]> image_;  // interlaced only
-    uint64_t position_ = 0;   // bytes of the file read
-    uint64_t chunk_end_ = 8;  // where the chunk being read ends (the signature first)
-    unsigned char header_[8] = {};
     bool ended_ = false;      // the end chunk's header has been read
 };

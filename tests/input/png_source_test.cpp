@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "input/png_source.h"
 #include "input/pixel_rules.h"
 #include "support/png_fixture.h"
 #include "source_rows.h"
@@ -141,6 +142,61 @@ TEST_F(PngRules, InterlacingAndOrientationChunk)
     EXPECT_EQ(rows_of(png).orientation, 1);
     settings.auto_orient = 1;
     EXPECT_EQ(rows_of(png).orientation, 6);
+}
+
+// The chunk tracker passes over runs of bytes at once; one byte at a time,
+// the rule is plain. Both are fed the same chunks (short, long, empty,
+// lengths with every byte used) cut into the same pieces, from single
+// bytes to many chunks at once, and must agree after every piece.
+struct ByteByByteChunks {
+    uint64_t position = 0;
+    uint64_t chunk_end = 8;
+    unsigned char header[8] = {};
+    void track(const unsigned char* bytes, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i, ++position) {
+            if (position < 8 || position >= chunk_end + 8)
+                continue;
+            if (position >= chunk_end) {
+                header[position - chunk_end] = bytes[i];
+                if (position == chunk_end + 7)
+                    chunk_end += 12 + (uint64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3]);
+            }
+        }
+    }
+};
+
+TEST(PngChunkTracker, AgreesWithTheByteByByteRule)
+{
+    uint32_t seed = 2463534242u;
+    const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (const uint32_t length : {13u, 0u, 1u, 4095u, 4096u, 4097u, 70000u, 3u, 0u, 0x010203u, 12u}) {
+        const Bytes header = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+                              static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length), 'a', 'b', 'C', 'd'};
+        file.insert(file.end(), header.begin(), header.end());
+        for (uint32_t i = 0; i < length + 4; ++i)
+            file.push_back(static_cast<unsigned char>(next()));
+    }
+    for (const std::size_t largest : {std::size_t{1}, std::size_t{9}, std::size_t{5000}, file.size()}) {
+        PngChunks fast;
+        ByteByByteChunks plain;
+        for (std::size_t at = 0; at < file.size();) {
+            const std::size_t piece = std::min<std::size_t>(file.size() - at, 1 + next() % largest);
+            fast.track(file.data() + at, piece);
+            plain.track(file.data() + at, piece);
+            at += piece;
+            ASSERT_EQ(fast.position, plain.position) << "at " << at;
+            ASSERT_EQ(fast.chunk_end, plain.chunk_end) << "at " << at;
+            ASSERT_TRUE(std::equal(fast.header, fast.header + 8, plain.header)) << "at " << at;
+        }
+        EXPECT_EQ(fast.chunk_end, file.size()) << "pieces up to " << largest;
+    }
 }
 
 }  // namespace
