@@ -501,7 +501,8 @@ void expect_reference_bytes(const std::vector<CellValues>& cells, int w, int h, 
 }
 
 // The component levels where the decimal digits change (9/10, 99/100),
-// both ends, and where the nearest cube level or gray changes.
+// both ends, and where the nearest cube level or gray changes, in all
+// combinations; every value of a component and every index.
 TEST_F(ColorRenderer, FullColorCellsAsWrittenOutPlainly)
 {
     const int levels[] = {0,   1,   8,   9,   10,  11,  18,  47,  48,  98,  99,  100, 101, 114, 115,
@@ -514,6 +515,11 @@ TEST_F(ColorRenderer, FullColorCellsAsWrittenOutPlainly)
     // Gray cells, and one component just below half a level or at it.
     for (int v : levels)
         cells.push_back({v / 255.0f, 0, 0, 0});
+    // Every value in each component, and every entry of xterm's table.
+    for (int v = 0; v < 256; ++v)
+        cells.push_back({0.5f, v / 255.0f, (255 - v) / 255.0f, (v * 7 % 256) / 255.0f});
+    for (const XtermEntry& entry : xterm_table())
+        cells.push_back({0.5f, entry.r / 255.0f, entry.g / 255.0f, entry.b / 255.0f});
     cells.push_back({0.5f, 0.5f / 255.0f, 0, 0});
     cells.push_back({0.5f, std::nextafter(0.5f / 255.0f, 0.0f), 0, 0});
     cells.push_back({1.5f, 1.5f, -0.5f, 0.2f});
