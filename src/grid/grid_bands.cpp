@@ -1,6 +1,5 @@
 #include "grid/grid_bands.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "grid/cell_rule.h"
@@ -34,9 +33,8 @@ bool bands_hold_rows(int32_t samples, bool colours, int64_t widest_cell)
     return !grid_shortcuts.band_sums || !exact_sums || (colours && samples == 3);
 }
 
-uint64_t grid_band_bytes(const BandLayout& layout, int32_t columns, int32_t lines, bool colours)
+uint64_t grid_band_bytes(const BandLayout& layout, int32_t columns, bool colours)
 {
-    (void)lines;  // a shown row's lines are kept whatever their number
     const int64_t w = layout.width;
     const int64_t rows = widest_cell_bound(layout.height, columns);
     uint64_t bytes = 2 * to_bytes(w, sizeof(int32_t)) + to_bytes(w, sizeof(int64_t));

@@ -37,9 +37,9 @@ bool bands_hold_rows(int32_t samples, bool colours, int64_t widest_cell);
 // A band is the pixels of one cell: at most widest_cell_bound(height,
 // columns) decoded rows.
 
-// The bytes GridBands takes for a layout and a grid of columns x lines
+// The bytes GridBands takes for a layout and a grid of `columns` columns
 // (with colours or not), counted from the same sizes it allocates.
-uint64_t grid_band_bytes(const BandLayout& layout, int32_t columns, int32_t lines, bool colours);
+uint64_t grid_band_bytes(const BandLayout& layout, int32_t columns, bool colours);
 
 // Feeds a grid whose columns were mapped for the shown picture (see
 // grid_map_columns) from the decoded rows, top to bottom.

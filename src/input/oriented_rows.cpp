@@ -166,7 +166,7 @@ uint64_t feed_rows_bytes(int32_t width, int32_t height, int samples, int orienta
     const uint64_t row = w * static_cast<uint64_t>(samples);
     uint64_t bytes = static_cast<uint64_t>(batch_rows(row)) * row;
     if (orientation_swaps_sides(orientation))
-        return bytes + grid_band_bytes(band_layout(width, height, samples, orientation), columns, lines, colours);
+        return bytes + grid_band_bytes(band_layout(width, height, samples, orientation), columns, colours);
     const bool mirror = orientation == 2 || orientation == 3;
     const bool bottom_up = orientation == 3 || orientation == 4;
     if (!mirror && !bottom_up)
