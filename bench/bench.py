@@ -296,21 +296,30 @@ def portrait(corpus):
     return Path(__file__).resolve().parent.parent / "examples" / "grace_hopper.jpg"
 
 
-def phone_photo(orientation):
+def phone_photo(orientation, megapixels=12):
     """12 MP in a phone camera's 4032x3024, cut losslessly from the baseline
-    elephants, with an EXIF block naming an orientation."""
+    elephants (48 MP: that cut decoded at twice its size and encoded again
+    with the same 4:2:2 colour), with an EXIF block naming an orientation."""
     def get(corpus):
         source = elephants_baseline(corpus)
         cut = corpus.derived(
             "Elephants-4032x3024.jpg",
             lambda out: subprocess.run(["jpegtran", "-crop", "4032x3024+0+0", "-outfile", str(out), str(source)],
                                        check=True))
+        if megapixels == 48:
+            def enlarge(out, small=cut):
+                ppm = out.with_suffix(".ppm")
+                subprocess.run(["djpeg", "-scale", "2/1", "-outfile", str(ppm), str(small)], check=True)
+                subprocess.run(["cjpeg", "-quality", "90", "-sample", "2x1", "-outfile", str(out), str(ppm)],
+                               check=True)
+                ppm.unlink()
+            cut = corpus.derived("Elephants-8064x6048.jpg", enlarge)
         def make(out):
             entry = struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0)
             block = b"Exif\0\0II*\0" + struct.pack("<IH", 8, 1) + entry + struct.pack("<I", 0)
             data = cut.read_bytes()
             out.write_bytes(data[:2] + b"\xff\xe1" + struct.pack(">H", len(block) + 2) + block + data[2:])
-        return corpus.derived(f"Elephants-4032x3024-orientation-{orientation}.jpg", make)
+        return corpus.derived(f"{cut.stem}-orientation-{orientation}.jpg", make)
     return get
 
 
@@ -320,6 +329,9 @@ for kind in FORMATS:
 PHONE_ORIENTATIONS = (6, 8, 3)
 for orientation in PHONE_ORIENTATIONS:
     PHOTOS[f"phone 12 MP orientation {orientation}"] = phone_photo(orientation)
+LARGE_PHONE_ORIENTATIONS = (6, 8)
+for orientation in LARGE_PHONE_ORIENTATIONS:
+    PHOTOS[f"phone 48 MP orientation {orientation}"] = phone_photo(orientation, megapixels=48)
 SCALES = {"1 MP": "1/4", "4 MP": "1/2", "16 MP": "1/1"}
 for size, scale in SCALES.items():
     for progressive in (False, True):
@@ -461,6 +473,9 @@ JOBS += [Job("80 wide --auto-orient", f"elephants-baseline orientation {orientat
 JOBS += [counted_job("80 wide --auto-orient", f"phone 12 MP orientation {orientation}", ["--width=80", "--auto-orient"],
              max_extra_mib=4.0)
          for orientation in PHONE_ORIENTATIONS]
+JOBS += [Job("80 wide --auto-orient", f"phone 48 MP orientation {orientation}", ["--width=80", "--auto-orient"],
+             max_ratio=1.15, max_extra_mib=4.0)
+         for orientation in LARGE_PHONE_ORIENTATIONS]
 # Flat time per megapixel; flat memory for baseline files, while progressive
 # ones need the decoder's whole-image coefficient buffer (decode-only too).
 JOBS += [Job("80x24 plain, scaling", f"elephants {size} {kind}", ["--size=80x24"], per_megapixel=True)

@@ -54,6 +54,16 @@ void grid_reset(CharGrid* grid);
 // samples each: the size it is shown at, which a turned picture does not
 // share with its decoder.
 void grid_map_columns(CharGrid* grid, int32_t src_w, int32_t src_h, int32_t samples);
+// Where cell j of `columns` cells over a row of `width` pixels starts, in
+// pixels (j = columns: the row's last pixel, where the last cell ends), as
+// grid_map_columns maps them. Cells share their boundary pixel.
+inline int32_t grid_cell_edge(int32_t width, int32_t columns, int32_t j)
+{
+    // Kept in extended precision: rounding q to double moves real cell
+    // boundaries by a pixel (640 pixels at 76 columns, for one).
+    const long double q = (static_cast<long double>(width) - 1) / columns;
+    return static_cast<int32_t>(q * j + 0.5L);
+}
 // The last line source row r of src_h rows goes into; it goes into every
 // line from the previous row's last line (0 for row 0) through this one.
 int32_t grid_row_target(const CharGrid* grid, int32_t r, int32_t src_h);

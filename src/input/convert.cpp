@@ -57,7 +57,8 @@ void count_memory(const ImageSource& source)
         return;  // create_grid refuses them
     const auto lines = static_cast<int32_t>(grid_rows);
     uint64_t bytes = source.decoder_bytes;
-    bytes = add_bytes(bytes, feed_rows_bytes(source.width, source.height, source.samples, source.orientation, lines));
+    bytes = add_bytes(bytes, feed_rows_bytes(source.width, source.height, source.samples, source.orientation,
+                                                 static_cast<int32_t>(grid_columns), lines, settings.use_colors != 0));
     bytes = add_bytes(bytes, grid_bytes(static_cast<int32_t>(grid_columns), lines, settings.use_colors != 0));
     bytes = add_bytes(bytes, picture_bytes(settings.width, settings.height));
     check_image_memory(source.width, source.height, bytes);

@@ -144,13 +144,7 @@ void JpegSource::start()
         choose_fast_scale(&cinfo, sideways);
         output_sized = true;
     }
-    uint64_t held = 0;
-    if (sideways) {
-        jpeg_calc_output_dimensions(&cinfo);
-        held = held_image_bytes(static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height),
-                                cinfo.output_components, orientation);
-    }
-    check_memory(&cinfo, held);
+    check_memory(&cinfo);
     decoder_bytes = whole_image_bytes(&cinfo);
     jpeg_start_decompress(&cinfo);
 

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "config/settings.h"
+#include "grid/grid_bands.h"
 #include "input/row_batch.h"
 #include "output/progress.h"
 
@@ -118,59 +120,24 @@ private:
     std::vector<Row> spare_;
 };
 
-// Shown rows are gathered a block at a time, so that each decoded row is
-// read a run of neighbouring pixels at once; they are still fed one by one,
-// in order.
-constexpr int32_t shown_block = 16;
-
-// Orientations 5 to 8: a shown row is a column of the decoded image, so the
-// whole image is held, then fed column by column.
-void feed_sideways(const JSAMPLE* image, int32_t width, int32_t height, std::size_t s, int orientation,
-                   CharGrid* grid)
+// Shown pixel (x, y) is decoded pixel (column, row) with
+//   5: (y, x)   6: (y, H-1-x)   7: (W-1-y, H-1-x)   8: (W-1-y, x).
+BandLayout band_layout(int32_t width, int32_t height, int samples, int orientation)
 {
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * s;
-    // Shown pixel (x, y) is decoded pixel (column, row) with
-    //   5: (y, x)   6: (y, H-1-x)   7: (W-1-y, H-1-x)   8: (W-1-y, x).
-    const bool columns_from_right = orientation == 7 || orientation == 8;
-    const bool rows_from_bottom = orientation == 6 || orientation == 7;
-    constexpr int32_t block = shown_block;
-    const std::size_t shown_bytes = static_cast<std::size_t>(height) * s;
-    Row shown(block * shown_bytes);
-    ForwardFeed feed(grid, width);
-    for (int32_t y0 = 0; y0 < width; y0 += block) {
-        const int32_t count = std::min(block, width - y0);
-        with_sample_count(s, [&](auto samples) {
-            for (int32_t x = 0; x < height; ++x) {
-                const JSAMPLE* from = image + static_cast<std::size_t>(rows_from_bottom ? height - 1 - x : x) * row_bytes;
-                for (int32_t k = 0; k < count; ++k) {
-                    const int32_t column = columns_from_right ? width - 1 - (y0 + k) : y0 + k;
-                    copy_pixel<samples()>(shown.data() + k * shown_bytes + static_cast<std::size_t>(x) * s,
-                                          from + static_cast<std::size_t>(column) * s, s);
-                }
-            }
-        });
-        for (int32_t k = 0; k < count; ++k)
-            feed.add(shown.data() + k * shown_bytes);
-    }
+    return {width, height, samples, orientation == 6 || orientation == 7, orientation == 7 || orientation == 8};
 }
 
 }  // namespace
 
-uint64_t held_image_bytes(int32_t width, int32_t height, int samples, int orientation)
-{
-    if (!orientation_swaps_sides(orientation))
-        return 0;
-    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(samples);
-}
-
-uint64_t feed_rows_bytes(int32_t width, int32_t height, int samples, int orientation, int32_t lines)
+uint64_t feed_rows_bytes(int32_t width, int32_t height, int samples, int orientation, int32_t columns, int32_t lines,
+                         bool colours)
 {
     const uint64_t w = width > 0 ? static_cast<uint64_t>(width) : 0;
     const uint64_t h = height > 0 ? static_cast<uint64_t>(height) : 0;
     const uint64_t row = w * static_cast<uint64_t>(samples);
-    if (orientation_swaps_sides(orientation))
-        return held_image_bytes(width, height, samples, orientation) + shown_block * h * static_cast<uint64_t>(samples);
     uint64_t bytes = static_cast<uint64_t>(batch_rows(row)) * row;
+    if (orientation_swaps_sides(orientation))
+        return bytes + grid_band_bytes(band_layout(width, height, samples, orientation), columns, lines, colours);
     if (orientation == 2 || orientation == 3)
         bytes += row;  // mirrored
     if (orientation == 3 || orientation == 4) {
@@ -203,13 +170,15 @@ void feed_rows(ImageSource& source, CharGrid* grid)
     // always are.
     const bool feed = grid->rows > 0;
 
-    // Rows reach the grid a batch at a time (see row_batch.h); the sideways
-    // orientations read every row into the image they hold.
-    const int32_t batch = sideways ? std::max(height, 1) : batch_rows(row_bytes);
+    // Rows reach the grid a batch at a time (see row_batch.h).
+    const int32_t batch = batch_rows(row_bytes);
     auto rows = std::make_unique_for_overwrite<JSAMPLE[]>(static_cast<std::size_t>(batch) * row_bytes);
     Row mirrored(mirror ? row_bytes : 0);
     ForwardFeed forward(grid, height);
     BottomUpFeed backward(grid, height, row_bytes);
+    std::optional<GridBands> bands;
+    if (feed && sideways)
+        bands.emplace(grid, band_layout(width, height, source.samples, orientation));
 
     for (int32_t first = 0; first < height; first += batch) {
         const int32_t count = std::min(batch, height - first);
@@ -221,12 +190,14 @@ void feed_rows(ImageSource& source, CharGrid* grid)
             if (settings.verbose)
                 show_progress(static_cast<uint32_t>(first + k + 1), static_cast<uint32_t>(height));
         }
-        if (!feed || sideways)
+        if (!feed)
             continue;
         for (int32_t k = 0; k < count; ++k) {
             const JSAMPLE* row = rows.get() + static_cast<std::size_t>(k) * row_bytes;
             const int32_t y = first + k;
-            if (bottom_up) {
+            if (bands) {
+                bands->add(row);
+            } else if (bottom_up) {
                 JSAMPLE* shown = backward.next_row();
                 if (mirror)
                     mirror_row(row, shown, width, s);
@@ -241,6 +212,4 @@ void feed_rows(ImageSource& source, CharGrid* grid)
             }
         }
     }
-    if (feed && sideways)
-        feed_sideways(rows.get(), width, height, s, orientation, grid);
 }

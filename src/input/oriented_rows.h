@@ -13,16 +13,12 @@ inline bool orientation_swaps_sides(int orientation)
     return orientation >= 5 && orientation <= 8;
 }
 
-// Bytes of the decoded image held whole to show it in `orientation`: the
-// whole image for the sideways ones, nothing otherwise. A source counts
-// them against the memory cap in its start().
-uint64_t held_image_bytes(int32_t width, int32_t height, int samples, int orientation);
-
 // The most bytes feed_rows takes for a source of that shape and a grid of
-// `lines` lines: its batch of rows (for the sideways orientations the whole
-// image, as held_image_bytes counts it), a mirrored row, the rows of a line
-// that come bottom to top, or the turned rows gathered from the held image.
-uint64_t feed_rows_bytes(int32_t width, int32_t height, int samples, int orientation, int32_t lines);
+// columns x lines (with colours or not): its batch of rows, and a mirrored
+// row, the rows of a line that come bottom to top, or the bands of rows
+// that make a column of cells (grid_bands.h).
+uint64_t feed_rows_bytes(int32_t width, int32_t height, int samples, int orientation, int32_t columns, int32_t lines,
+                         bool colours);
 
 // Reads every row of a started source and adds the shown picture's rows to
 // `grid`, mapped for the shown size, as if the turned image had been

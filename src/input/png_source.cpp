@@ -152,7 +152,7 @@ void PngSource::start()
         orientation = exif_orientation(block.data(), block.size());
     }
     const uint64_t whole = passes_ > 1 ? static_cast<uint64_t>(row_bytes_) * static_cast<uint64_t>(height) : 0;
-    check_image_memory(width, height, whole + held_image_bytes(width, height, samples, orientation));
+    check_image_memory(width, height, whole);
     decoder_bytes = whole;
     raw_.resize(row_bytes_);
     rows_started_ = true;

@@ -187,7 +187,7 @@ void WebpSource::start()
     stride_ = static_cast<std::size_t>(width) * (alpha_ ? 4 : 3);
     const uint64_t canvas = static_cast<uint64_t>(stride_) * static_cast<uint64_t>(height);
     decoder_bytes = file_.size() + canvas;
-    check_image_memory(width, height, decoder_bytes + held_image_bytes(width, height, samples, orientation));
+    check_image_memory(width, height, decoder_bytes);
     if (animated)
         decode_first_frame();
     else

@@ -5,7 +5,9 @@
 // that sit on float rounding boundaries. Every case runs with no shortcut
 // (the grid's own rule against the one written out here), with each
 // shortcut alone (over the ones it builds on) and with all of them, so a
-// failure names the shortcut that broke.
+// failure names the shortcut that broke; and each picture also stored on
+// its side in the four orientations that turn it, fed a band of decoded
+// rows at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +24,9 @@
 #include "config/settings.h"
 #include "grid/char_grid.h"
 #include "grid/grid_accumulator.h"
+#include "grid/grid_bands.h"
 #include "grid/grid_shortcuts.h"
+#include "grid/linear_brightness.h"
 #include "output/color_renderer.h"
 #include "output/output_fixture.h"
 #include "support/extended_precision.h"
@@ -49,6 +53,34 @@ void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
     grid_map_columns(&grid, image.width, image.height, image.samples);
     for (int r = 0; r < image.height; ++r)
         grid_accumulate_row(&grid, image.row(r), r, image.height);
+    grid_average(&grid);
+}
+
+// The same picture stored on its side, so that `orientation` (5 to 8)
+// shows it, fed to the grid a band of decoded rows at a time.
+void run_bands(CharGrid& grid, const Image& image, int w, int h, bool colors, int orientation)
+{
+    settings.width = w;
+    settings.height = h;
+    settings.use_colors = colors;
+    const int s = image.samples;
+    // Decoded: a shown row is a column; shown pixel (x, y) is decoded
+    // pixel 5: (y, x), 6: (y, H-1-x), 7: (W-1-y, H-1-x), 8: (W-1-y, x).
+    const int width = image.height, height = image.width;
+    std::vector<unsigned char> decoded(static_cast<size_t>(width) * height * s);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const int column = orientation == 7 || orientation == 8 ? width - 1 - y : y;
+            const int row = orientation == 6 || orientation == 7 ? height - 1 - x : x;
+            std::memcpy(decoded.data() + (static_cast<size_t>(row) * width + column) * s,
+                        image.row(y) + static_cast<size_t>(x) * s, static_cast<size_t>(s));
+        }
+    grid_create(&grid);
+    grid_reset(&grid);
+    grid_map_columns(&grid, image.width, image.height, s);
+    GridBands bands(&grid, {width, height, s, orientation == 6 || orientation == 7, orientation == 7 || orientation == 8});
+    for (int r = 0; r < height; ++r)
+        bands.add(decoded.data() + static_cast<size_t>(r) * width * s);
     grid_average(&grid);
 }
 
@@ -102,6 +134,19 @@ void check(const Image& image, int w, int h, bool colors, const std::string& whe
             EXPECT_EQ(render(grid, o.html, o.fill), render(expected, o.html, o.fill)) << o.name << " (" << where << ")";
     }
     grid_destroy(&grid);
+    for (int orientation = 5; orientation <= 8; ++orientation) {
+        const std::string turned = where + ", by bands in orientation " + std::to_string(orientation);
+        run_bands(grid, image, w, h, colors, orientation);
+        for (int i = 0; i < h; ++i)
+            ASSERT_EQ(grid.rows_added[i], ref.rows_added[i]) << "line " << i << " (" << turned << ")";
+        expect_same_bits(grid_cells(grid, grid.intensity.get()), ref.intensity, "intensity", turned);
+        if (colors) {
+            expect_same_bits(grid_cells(grid, grid.red.get()), ref.red, "red", turned);
+            expect_same_bits(grid_cells(grid, grid.green.get()), ref.green, "green", turned);
+            expect_same_bits(grid_cells(grid, grid.blue.get()), ref.blue, "blue", turned);
+        }
+        grid_destroy(&grid);
+    }
 }
 
 Image stored_image(std::vector<unsigned char>& pixels, int width, int height, int samples)
@@ -121,7 +166,7 @@ struct ShortcutSet {
 
 GridShortcuts only(std::initializer_list<bool GridShortcuts::*> allowed)
 {
-    GridShortcuts none{false, false, false, false, false, false, false, false, false, false};
+    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false, false};
     for (bool GridShortcuts::*shortcut : allowed)
         none.*shortcut = true;
     return none;
@@ -138,14 +183,22 @@ const ShortcutSet shortcut_sets[] = {
     // The packed levels are read only where the levels are certified.
     {"PackedLevels", only({&S::fixed_sums, &S::certified_update, &S::packed_levels})},
     {"VectorLanes", only({&S::fixed_sums, &S::certified_update, &S::linear_brightness, &S::vector_lanes})},
+    {"FusedLines", only({&S::fixed_sums, &S::certified_update, &S::linear_brightness, &S::fused_lines})},
+    {"FusedLinesVectorLanes",
+     only({&S::fixed_sums, &S::certified_update, &S::linear_brightness, &S::fused_lines, &S::vector_lanes})},
     {"RepeatedCells", only({&S::repeated_cells})},
     {"SharedLines", only({&S::shared_lines})},
     {"WalkedSums", only({&S::fixed_sums, &S::walked_sums})},
     {"WalkedPackedSums", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums})},
+    {"WalkedLines", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums, &S::walked_lines})},
+    {"WalkedLinesVectorLanes", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums,
+                                     &S::walked_lines, &S::vector_lanes})},
     {"DoubleAverage", only({&S::double_average})},
     {"DoubleAverageVectorLanes", only({&S::double_average, &S::vector_lanes})},
     {"CellRuns", only({&S::cell_runs})},
     {"CertifiedCellRuns", only({&S::fixed_sums, &S::certified_update, &S::cell_runs, &S::double_average})},
+    {"BandSums", only({&S::band_sums})},
+    {"CertifiedBandSums", only({&S::fixed_sums, &S::certified_update, &S::band_sums})},
     {"All", GridShortcuts{}},
 };
 
@@ -269,20 +322,25 @@ TEST_P(GridExactSums, FixedSumsThatWouldOverflowFallBack)
 }
 
 // A packed level lane holds the samples of most_packed_samples pixels at
-// 255 and no more: white cells of that width and one pixel wider.
+// 255 and no more: white cells of that width and one pixel wider, alone
+// and two in a line (the SSE2 lanes take cells in pairs).
 TEST_P(GridExactSums, PackedLanesHoldTheirWidestCells)
 {
-    for (const int src_w : {static_cast<int>(most_packed_samples), static_cast<int>(most_packed_samples) + 1}) {
-        std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 2 * 3, 255);
-        check(stored_image(pixels, src_w, 2, 3), 1, 1, true, "white cell of " + std::to_string(src_w) + " pixels");
+    for (const int cells : {1, 2}) {
+        for (const int pixels_per_cell : {static_cast<int>(most_packed_samples), static_cast<int>(most_packed_samples) + 1}) {
+            const int src_w = cells * (pixels_per_cell - 1) + 1;
+            std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 2 * 3, 255);
+            check(stored_image(pixels, src_w, 2, 3), cells, 1, true,
+                  std::to_string(cells) + " white cells of " + std::to_string(pixels_per_cell) + " pixels");
+        }
     }
 }
 
 // On lines that already have rows, wide cells take their brightness from
 // the sample sums and a bound on what the tables' rounding can add. Samples
-// whose table values lie furthest off the line through 0 and the value of
-// 255, all off to the same side, push the sums as far as the bound allows,
-// so a bound any smaller lets cells round the wrong way.
+// whose table values lie furthest off the line the grid takes for them, all
+// off to the same side, push the sums as far as the bound allows, so a
+// bound any smaller lets cells round the wrong way.
 TEST_P(GridExactSums, SampleSumBrightnessHoldsAtItsBound)
 {
     const Weights weights[] = {
@@ -298,14 +356,18 @@ TEST_P(GridExactSums, SampleSumBrightnessHoldsAtItsBound)
     for (const Weights& wt : weights) {
         fill_lookup_tables(wt.red, wt.green, wt.blue);
         const float* tables[3] = {red_lut, green_lut, blue_lut};
+        // The line of each table; for tables with no line of their own, the
+        // one through 0 and the value of 255.
+        const LinearBrightness linear = plan_linear_brightness();
         for (const int side : {1, -1}) {
             // Per channel the sample values whose residual, on this side,
             // is the largest share of the value.
             std::vector<unsigned char> worst[3];
             for (int c = 0; c < 3; ++c) {
+                const long double slope = linear.usable ? linear.slope[c] : tables[c][255] / 255.0L;
                 std::vector<std::pair<long double, int>> off;
                 for (int v = 1; v < 256; ++v) {
-                    const long double residual = tables[c][v] - tables[c][255] * static_cast<long double>(v) / 255;
+                    const long double residual = tables[c][v] - slope * v;
                     off.emplace_back(-side * residual / v, v);
                 }
                 std::sort(off.begin(), off.end());
@@ -344,7 +406,9 @@ bool near_float_tie(long double x, long double tolerance)
 // through sums that round, so it comes out a hair above or below. Added to
 // a small stored sum whose last bit makes the exact total half-way between
 // two floats, the hair survives the extended addition and decides the
-// rounding, against the tie's rounding to even about half of the time.
+// rounding, against the tie's rounding to even about half of the time. As
+// a line's second row and as its third (where wide cells take their levels
+// from the sample sums alone).
 TEST_P(GridExactSums, DyadicMeansOnTiesFollowTheExtendedSums)
 {
     if (!long_double_is_extended())
@@ -355,35 +419,42 @@ TEST_P(GridExactSums, DyadicMeansOnTiesFollowTheExtendedSums)
             sum += row[px * 3] / 255.0L;
         return sum / n;
     };
-    std::mt19937 random(99);
-    int found = 0;
-    for (int trial = 0; trial < 1000000 && found < 24; ++trial) {
-        const int n = 4 << (trial % 4);
-        const int width = 2 * n - 1;
-        std::vector<unsigned char> pixels(static_cast<size_t>(width) * 2 * 3);
-        for (auto& v : pixels)
-            v = static_cast<unsigned char>(random());
-        // A dark first row keeps the stored sum in a low binade.
-        for (int px = 0; px < n; ++px)
-            pixels[static_cast<size_t>(px) * 3] = static_cast<unsigned char>(random() % 51);
-        // The second row's first cell: red samples adding up to 255 n / 4.
-        unsigned char* second = pixels.data() + static_cast<size_t>(width) * 3;
-        int missing = 255 * n / 4;
-        for (int px = 0; px < n; ++px) {
-            const int most = std::min(255, missing);
-            const int least = std::max(0, missing - 255 * (n - 1 - px));
-            const int v = px == n - 1 ? missing : least + static_cast<int>(random() % static_cast<unsigned>(most - least + 1));
-            second[px * 3] = static_cast<unsigned char>(v);
-            missing -= v;
+    for (const int rows : {2, 3}) {
+        std::mt19937 random(99);
+        int found = 0;
+        for (int trial = 0; trial < 1000000 && found < 24; ++trial) {
+            const int n = 4 << (trial % 4);
+            const int width = 2 * n - 1;
+            std::vector<unsigned char> pixels(static_cast<size_t>(width) * rows * 3);
+            for (auto& v : pixels)
+                v = static_cast<unsigned char>(random());
+            // Dark rows first keep the stored sum in a low binade.
+            float stored = 0;
+            for (int r = 0; r + 1 < rows; ++r) {
+                unsigned char* row = pixels.data() + static_cast<size_t>(width) * 3 * r;
+                for (int px = 0; px < n; ++px)
+                    row[px * 3] = static_cast<unsigned char>(random() % 51);
+                stored = static_cast<float>(stored + red_mean(row, n));
+            }
+            // The last row's first cell: red samples adding up to 255 n / 4.
+            unsigned char* last = pixels.data() + static_cast<size_t>(width) * 3 * (rows - 1);
+            int missing = 255 * n / 4;
+            for (int px = 0; px < n; ++px) {
+                const int most = std::min(255, missing);
+                const int least = std::max(0, missing - 255 * (n - 1 - px));
+                const int v = px == n - 1 ? missing : least + static_cast<int>(random() % static_cast<unsigned>(most - least + 1));
+                last[px * 3] = static_cast<unsigned char>(v);
+                missing -= v;
+            }
+            const long double x = stored + red_mean(last, n);
+            if (!near_float_tie(x, 0x1p-60L) || x == stored + 0.25L)
+                continue;
+            ++found;
+            check(stored_image(pixels, width, rows, 3), 2, 1, true,
+                  "dyadic mean " + std::to_string(found) + " on row " + std::to_string(rows));
         }
-        const long double stored = static_cast<float>(red_mean(pixels.data(), n));
-        const long double x = stored + red_mean(second, n);
-        if (!near_float_tie(x, 0x1p-60L) || x == stored + 0.25L)
-            continue;
-        ++found;
-        check(stored_image(pixels, width, 2, 3), 2, 1, true, "dyadic mean " + std::to_string(found));
+        EXPECT_EQ(found, 24) << rows << " rows";
     }
-    EXPECT_EQ(found, 24);
 }
 
 }  // namespace

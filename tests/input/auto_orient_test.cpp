@@ -279,23 +279,37 @@ TEST(AutoOrient, FastDecodeSizesTheShownPicture)
     EXPECT_NE(fast.err.find("Source width: 24\nSource height: 60\n"), std::string::npos) << fast.err;
 }
 
-// The held image counts against the memory cap like the decoder's own
-// image buffers; without --auto-orient the same file needs only rows.
-TEST(AutoOrient, HeldImageCountsAgainstTheMemoryCap)
+// A band of decoded rows, those of one column of cells, counts against the
+// memory cap like the decoder's own buffers. With colours a band is held
+// (in one column of cells: the whole image); without them each decoded
+// column keeps only its band's sums.
+TEST(AutoOrient, HeldBandCountsAgainstTheMemoryCap)
 {
     TempDir dir;
     const std::string path = dir.write("big.jpg", with_markers(1000, 700, {{JPEG_APP0 + 1, exif_block(6)}}));
-    const RunResult sideways = exec_grix({"--width=20", "--max-memory=1", "--auto-orient", path}, without_terminal());
-    EXPECT_EQ(sideways.status, 1);
-    EXPECT_EQ(sideways.out, "");
-    // 1000 x 700 x 3 bytes.
-    EXPECT_EQ(sideways.err, "Image of 1000x700 pixels needs 3 MiB of memory to decode, more than the 1 MiB allowed; "
-                            "--max-memory=MIB raises the limit.\n");
-    EXPECT_EQ(exec_grix({"--width=20", "--max-memory=1", path}, without_terminal()).status, 0);
-    EXPECT_EQ(exec_grix({"--width=20", "--max-memory=3", "--auto-orient", path}, without_terminal()).status, 0);
+    const RunResult one_column =
+        exec_grix({"--size=1x20", "--colors", "--max-memory=1", "--auto-orient", path}, without_terminal());
+    EXPECT_EQ(one_column.status, 1);
+    EXPECT_EQ(one_column.out, "");
+    // 700 rows of 1000 x 3 bytes, and the rest.
+    EXPECT_EQ(one_column.err, "Image of 1000x700 pixels needs 3 MiB of memory to decode, more than the 1 MiB allowed; "
+                              "--max-memory=MIB raises the limit.\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string refusal;  // its start, then the limit; empty: converts
+    } cases[] = {
+        {{"--size=1x20", "--colors", "--max-memory=3", "--auto-orient", path}, ""},
+        {{"--size=1x20", "--max-memory=1", "--auto-orient", path}, ""},
+        // 20 columns of 35 rows or so.
+        {{"--width=20", "--colors", "--max-memory=1", "--auto-orient", path}, ""},
+        {{"--size=1x20", "--colors", "--max-memory=1", path}, ""},
+    };
+    for (const auto& c : cases)
+        expect_capped_or_converted(exec_grix(c.args, without_terminal()), c.args, c.refusal);
     RunOptions limited = without_terminal();
     limited.env["JPEGMEM"] = "1M";
-    EXPECT_EQ(exec_grix({"--width=20", "--auto-orient", path}, limited).status, 1);
+    EXPECT_EQ(exec_grix({"--size=1x20", "--colors", "--auto-orient", path}, limited).status, 1);
+    EXPECT_EQ(exec_grix({"--size=1x20", "--auto-orient", path}, limited).status, 0);
 }
 
 // Rows that come bottom to top are kept until their line is complete: with
@@ -356,9 +370,9 @@ TEST(AutoOrient, RowsKeptBottomUpStayWithinTheirCount)
             grid_destroy(&grid);
             // What the plain top-down feed takes besides: its batch, and
             // for orientation 3 the mirrored row.
-            const uint64_t batch = feed_rows_bytes(1, height, 1, 1, lines);
+            const uint64_t batch = feed_rows_bytes(1, height, 1, 1, 1, lines, false);
             for (const int orientation : {3, 4}) {
-                const uint64_t counted = feed_rows_bytes(1, height, 1, orientation, lines) - batch - (orientation == 3);
+                const uint64_t counted = feed_rows_bytes(1, height, 1, orientation, 1, lines, false) - batch - (orientation == 3);
                 EXPECT_GE(counted, most) << height << " rows in " << lines << " lines";
                 // The first and last lines take half as many rows as the
                 // others: with two lines the count is twice what is kept.
