@@ -13,20 +13,6 @@ bool levels_certified(int64_t widest_cell)
     return widest_cell < certified_cell_pixels;
 }
 
-namespace {
-
-template <bool Fresh>
-void update_cell(const RowView& view, GridChannel channel, float* cells, const double* approx, int32_t j)
-{
-    const double d = Fresh ? approx[j] : static_cast<double>(cells[j]) + approx[j];
-    if (near_tie(d)) [[unlikely]]
-        cells[j] = rule_add(Fresh ? 0.0f : cells[j], exact_mean(view, channel, j));
-    else
-        cells[j] = static_cast<float>(d);
-}
-
-}  // namespace
-
 // The rule adds the row's mean m to a cell: cell = float(cell + m), the sum
 // formed in extended precision (64-bit significand) from the stored float.
 // A certified channel forms d = cell + a in double instead, a being the
@@ -77,22 +63,54 @@ void update_line(const GridAccumulator& acc, const RowView& view, GridChannel ch
     const double* approx = acc.means.approx[channel].get();
     int32_t j = 0;
 #if defined(__SSE2__)
-    // Two cells at a time, the same arithmetic as update_cell.
-    for (const int32_t pairs_end = acc.vector_lanes ? w - 1 : 0; j < pairs_end; j += 2) {
-        const __m128d a = _mm_loadu_pd(approx + j);
-        __m128d d = a;
-        if constexpr (!Fresh)
-            d = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + j)))), a);
-        if (near_tie_mask(d) == 0) [[likely]] {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(cells + j), _mm_castps_si128(_mm_cvtpd_ps(d)));
-        } else {
-            update_cell<Fresh>(view, channel, cells, approx, j);
-            update_cell<Fresh>(view, channel, cells, approx, j + 1);
-        }
-    }
+    // Two cells at a time, the same arithmetic as certified_cell.
+    for (const int32_t pairs_end = acc.vector_lanes ? w - 1 : 0; j < pairs_end; j += 2)
+        certified_pair<Fresh>(view, channel, cells, j, _mm_loadu_pd(approx + j));
 #endif
     for (; j < w; ++j)
-        update_cell<Fresh>(view, channel, cells, approx, j);
+        certified_cell<Fresh>(view, channel, cells, approx[j], j);
+}
+
+// Per cell, the values reduce_row's walked rows and update_line form, with
+// the same double operations in the same order: the brightness sum rounded
+// to double times 2^lsb / n, each level's lane times RN(1 / (255 n)), then
+// certified_cell. A lane is below 2^21 (level_lane bits), so
+// small_lanes_to_double gives exactly the double its uint32 converts to;
+// SSE2 rounds each lane's product and sum as the scalar operation does. So
+// every cell gets the float update_line gives it, and its proof holds.
+template <bool Fresh>
+void update_line_walked(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w)
+{
+    const FixedSums::Pair* const pairs = acc.walked_pairs.get();
+    const double* const brightness_scale = acc.brightness_scale.get();
+    const double* const level_scale = acc.level_scale.get();
+    int32_t j = 0;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi64x(lane_mask);
+    for (const int32_t pairs_end = acc.vector_lanes ? w - 1 : 0; j < pairs_end; j += 2) {
+        const __m128d a = _mm_mul_pd(_mm_set_pd(static_cast<double>(pairs[j + 1][0]), static_cast<double>(pairs[j][0])),
+                                     _mm_loadu_pd(brightness_scale + j));
+        certified_pair<Fresh>(view, CHANNEL_INTENSITY, cells[CHANNEL_INTENSITY], j, a);
+        const __m128i packed = _mm_unpackhi_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j + 1)));
+        const __m128d scale = _mm_loadu_pd(level_scale + j);
+        const __m128i lanes[3] = {_mm_and_si128(packed, mask), _mm_and_si128(_mm_srli_epi64(packed, level_lane), mask),
+                                  _mm_srli_epi64(packed, 2 * level_lane)};
+        for (int c = 0; c < 3; ++c)
+            certified_pair<Fresh>(view, static_cast<GridChannel>(CHANNEL_RED + c), cells[CHANNEL_RED + c], j,
+                                  _mm_mul_pd(small_lanes_to_double(lanes[c]), scale));
+    }
+#endif
+    for (; j < w; ++j) {
+        const FixedSums::Pair x = pairs[j];
+        certified_cell<Fresh>(view, CHANNEL_INTENSITY, cells[CHANNEL_INTENSITY], static_cast<double>(x[0]) * brightness_scale[j], j);
+        const uint32_t lanes[3] = {static_cast<uint32_t>(x[1] & lane_mask),
+                                   static_cast<uint32_t>((x[1] >> level_lane) & lane_mask),
+                                   static_cast<uint32_t>(x[1] >> (2 * level_lane))};
+        for (int c = 0; c < 3; ++c)
+            certified_cell<Fresh>(view, static_cast<GridChannel>(CHANNEL_RED + c), cells[CHANNEL_RED + c],
+                                  lanes[c] * level_scale[j], j);
+    }
 }
 
 template <bool Fresh>
@@ -101,7 +119,7 @@ void update_heads(const GridAccumulator& acc, const RowView& view, GridChannel c
 {
     const double* approx = acc.means.approx[channel].get();
     for (int32_t k = 0; k < count; ++k)
-        update_cell<Fresh>(view, channel, cells, approx, heads[k]);
+        certified_cell<Fresh>(view, channel, cells, approx[heads[k]], heads[k]);
 }
 
 template void update_heads<false>(const GridAccumulator&, const RowView&, GridChannel, float*, const int32_t*,
@@ -110,3 +128,5 @@ template void update_heads<true>(const GridAccumulator&, const RowView&, GridCha
                                  int32_t);
 template void update_line<false>(const GridAccumulator&, const RowView&, GridChannel, float*, int32_t);
 template void update_line<true>(const GridAccumulator&, const RowView&, GridChannel, float*, int32_t);
+template void update_line_walked<false>(const GridAccumulator&, const RowView&, float* const[CHANNEL_COUNT], int32_t);
+template void update_line_walked<true>(const GridAccumulator&, const RowView&, float* const[CHANNEL_COUNT], int32_t);

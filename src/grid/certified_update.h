@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "grid/fixed_sums.h"
 #include "grid/grid_accumulator.h"
 
 // Bits of a double's significand that rounding to float drops.
@@ -53,6 +54,47 @@ inline int near_tie_mask(__m128d d)
 }
 #endif
 
+// A cell of a certified channel gets the row's approximation a of its mean
+// as update_line's proof allows: float(d) for d = cell + a (d = a on a line
+// without rows yet: Fresh), the rule from the exact mean where d is near a
+// tie.
+template <bool Fresh>
+inline void certified_cell(const RowView& view, GridChannel channel, float* cells, double a, int32_t j)
+{
+    const double d = Fresh ? a : static_cast<double>(cells[j]) + a;
+    if (near_tie(d)) [[unlikely]]
+        cells[j] = rule_add(Fresh ? 0.0f : cells[j], exact_mean(view, channel, j));
+    else
+        cells[j] = static_cast<float>(d);
+}
+
+#if defined(__SSE2__)
+// certified_cell of cells j and j + 1, lane by lane.
+template <bool Fresh>
+inline void certified_pair(const RowView& view, GridChannel channel, float* cells, int32_t j, __m128d a)
+{
+    auto* const at = reinterpret_cast<__m128i*>(cells + j);
+    __m128d d = a;
+    if constexpr (!Fresh)
+        d = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(at))), a);
+    if (near_tie_mask(d) == 0) [[likely]] {
+        _mm_storel_epi64(at, _mm_castps_si128(_mm_cvtpd_ps(d)));
+    } else {
+        certified_cell<Fresh>(view, channel, cells, _mm_cvtsd_f64(a), j);
+        certified_cell<Fresh>(view, channel, cells, _mm_cvtsd_f64(_mm_unpackhi_pd(a, a)), j + 1);
+    }
+}
+
+// The lanes of x, each below 2^52, as doubles: 2^52 + x has x as its
+// significand's low bits, so or-ing x into 2^52 and taking 2^52 away again
+// is exact.
+inline __m128d small_lanes_to_double(__m128i x)
+{
+    const __m128d two_52 = _mm_set1_pd(0x1p52);
+    return _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(x), two_52), two_52);
+}
+#endif
+
 // Whether an image's brightness may be certified: exact fixed-point sums,
 // tables >= 0, units in the certified range and cells narrow enough.
 bool brightness_certified(const FixedSums& plan, bool tables_nonnegative, int64_t widest_cell);
@@ -63,6 +105,11 @@ bool levels_certified(int64_t widest_cell);
 // (Fresh: to a line that has no row yet).
 template <bool Fresh>
 void update_line(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w);
+// Adds a walked row (acc.walked_pairs: brightness and packed levels per
+// cell) to a line's cells of every channel in one pass, both channels
+// certified; `cells` holds each channel's cells of the line.
+template <bool Fresh>
+void update_line_walked(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w);
 // The same for the cells `heads` lists (count of them) alone.
 template <bool Fresh>
 void update_heads(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells,

@@ -88,6 +88,8 @@ void for_each_array(CharGrid* grid, GridAccumulator* acc, Visit visit)
     visit(acc->run_heads, w);
     visit(acc->walked_sums, w);
     visit(acc->walked_pairs, w);
+    for (auto& totals : acc->sample_totals)
+        visit(totals, w);
     visit(acc->retry, w + 1);
     visit(acc->retry_cell, w + 1);
 }
@@ -264,6 +266,22 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     }
 }
 
+// The sample sums of every cell of a row of three samples per pixel.
+void sum_row_samples(GridAccumulator& acc, const RowView& view, int32_t w)
+{
+    const int32_t* offsets = view.offsets;
+    const JSAMPLE* const end = view.row + offsets[w] + 3;
+    uint32_t* const red = acc.sample_totals[0].get();
+    uint32_t* const green = acc.sample_totals[1].get();
+    uint32_t* const blue = acc.sample_totals[2].get();
+    for (int32_t j = 0; j < w; ++j) {
+        const SampleSums sums = sample_sums(view.row + offsets[j], view.row + offsets[j + 1], end);
+        red[j] = sums.red;
+        green[j] = sums.green;
+        blue[j] = sums.blue;
+    }
+}
+
 // A line's cells get the row's means (Fresh: a line without rows yet).
 template <bool Fresh>
 void add_means(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w)
@@ -394,6 +412,8 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     acc.linear = allowed.linear_brightness && s == 3 && acc.certified[CHANNEL_INTENSITY] && sampled_cells
                      ? plan_linear_brightness()
                      : LinearBrightness{};
+    acc.fused_lines = allowed.fused_lines && acc.linear.usable && narrowest >= fewest_sampled_pixels &&
+                      (!grid->colors || acc.certified[CHANNEL_RED]);
     acc.vector_lanes = allowed.vector_lanes;
     // Only cells of one pixel can repeat the one before.
     acc.repeated_cells = allowed.repeated_cells && narrowest == 1;
@@ -414,6 +434,8 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     // only where they are packed); not when enlarging, where most cells
     // repeat the means of the one before, which costs less than a walk.
     acc.walked_cells = allowed.walked_sums && s == 3 && acc.plan.exact && w > 0 && width - 1 >= w;
+    acc.walked_lines = allowed.walked_lines && acc.walked_cells && grid->colors && acc.packed_levels &&
+                       acc.certified[CHANNEL_INTENSITY] && acc.certified[CHANNEL_RED] && !acc.cell_runs;
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
         acc.brightness_scale[j] = static_cast<double>(scale_by_power_of_two(1.0L, acc.plan.lsb_exponent) / n);
@@ -459,7 +481,26 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     // first rows need the exact brightness sums for almost every cell; once
     // its cells have grown past the means, the sample sums mostly do.
     const bool linear = acc.linear.usable && first == last && grid->rows_added[first] >= linear_from_rows;
-    if (s != 3)
+    const auto line_cells = [grid, w](int32_t i, float* (&cells)[CHANNEL_COUNT]) {
+        for (int c = 0; c < channel_count(grid); ++c)
+            cells[c] = channel_cells(grid, c) + static_cast<int64_t>(i) * w;
+    };
+    float* cells[CHANNEL_COUNT] = {};
+    if (linear && acc.fused_lines) {
+        line_cells(first, cells);
+        sum_row_samples(acc, view, w);
+        update_line_fused(acc, view, cells, w, grid->colors);
+        grid->rows_added[first] += 1;
+        acc.row_cursor = last;
+        return;
+    }
+    // Rows walked for every channel at once: the lines' cells come from the
+    // walked sums alone.
+    const bool walked_lines = !linear && acc.walked_lines;
+    if (walked_lines)
+        walk_cell_sums(acc.plan.red_pair, acc.plan.green_pair, acc.plan.blue_pair, row, view.offsets, w,
+                       acc.walked_pairs.get());
+    else if (s != 3)
         reduce_row<false, false, false>(acc, view, w);
     else if (linear && grid->colors)
         reduce_row<true, true, true>(acc, view, w);
@@ -475,20 +516,29 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     // row reaches back before the end. Lines that get their first row here
     // all equal the first of them; the last may get more rows later, so
     // only the ones between share its cells.
+    // Line i gets the row (Fresh: a line without rows yet).
+    const auto update = [&](int32_t i, auto fresh_line) {
+        constexpr bool Fresh = decltype(fresh_line)::value;
+        const int64_t start = static_cast<int64_t>(i) * w;
+        if (walked_lines) {
+            line_cells(i, cells);
+            update_line_walked<Fresh>(acc, view, cells, w);
+            return;
+        }
+        for (int c = 0; c < channel_count(grid); ++c) {
+            if (!Fresh && c == CHANNEL_INTENSITY && linear)
+                update_line_linear(acc, view, channel_cells(grid, c) + start, w);
+            else
+                add_means<Fresh>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
+        }
+    };
     int32_t fresh = -1;
     for (int32_t i = first; i <= last; ++i) {
-        const int64_t start = static_cast<int64_t>(i) * w;
         if (grid->rows_added[i] > 0) {
             assert(i == first && grid->stored_line[i] == i);
-            for (int c = 0; c < channel_count(grid); ++c) {
-                if (c == CHANNEL_INTENSITY && linear)
-                    update_line_linear(acc, view, channel_cells(grid, c) + start, w);
-                else
-                    add_means<false>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
-            }
+            update(i, std::false_type{});
         } else if (fresh < 0) {
-            for (int c = 0; c < channel_count(grid); ++c)
-                add_means<true>(acc, view, static_cast<GridChannel>(c), channel_cells(grid, c) + start, w);
+            update(i, std::true_type{});
             fresh = i;
         } else if (i < last && acc.shared_lines) {
             grid->stored_line[i] = fresh;

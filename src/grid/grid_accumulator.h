@@ -73,11 +73,20 @@ struct GridAccumulator {
     bool cell_runs = false;
     int32_t head_count = 0;
     std::unique_ptr<int32_t[]> run_heads;
+    // Rows whose cells are all wide enough for sample sums go, on lines with
+    // rows already, through one pass over the line for every channel
+    // (update_line_fused), from the cells' sample sums in `sample_totals`
+    // (red, green, blue).
+    bool fused_lines = false;
+    std::unique_ptr<uint32_t[]> sample_totals[3];
     // Rows of this image are walked for their brightness sums (walked_sums.h):
     // into walked_pairs with the packed levels, into walked_sums without.
     bool walked_cells = false;
     std::unique_ptr<int64_t[]> walked_sums;
     std::unique_ptr<FixedSums::Pair[]> walked_pairs;
+    // Walked rows with packed levels, every channel certified, update all
+    // channels of a line in one pass (update_line_walked).
+    bool walked_lines = false;
     LinearBrightness linear;
     // Per cell of n pixels: 2^lsb_exponent / n, 1 / (255 n) and 1 / n.
     std::unique_ptr<double[]> brightness_scale;

@@ -29,6 +29,12 @@ struct GridShortcuts {
     // Of runs of cells on one pixel only the first is updated, the others
     // take its value at the end.
     bool cell_runs = true;
+    // Rows of sample sums update every channel of a line in one pass
+    // (update_line_fused).
+    bool fused_lines = true;
+    // Walked rows with colours update every channel of a line in one pass
+    // (update_line_walked).
+    bool walked_lines = true;
     // Pictures on their side keep per decoded column the exact sums of a
     // band of rows, and certify the cells from them (grid_bands.h); without
     // it every band's rows are held and each mean is the rule's own.

@@ -14,11 +14,14 @@
 #include "grid/float_bits.h"
 
 // Brightness as slope * v plus a bounded residual, for the three tables of
-// an image whose tables are all >= 0. `error` is an upper bound of
-// |table[v] - slope * v| / v over v = 1 .. 255: slope * v is exact in
-// extended precision (53 + 8 bits), the difference and the quotient round
-// by 2^-64 each, and the bound is raised by residual_raise, far past that,
-// before it is rounded up to double.
+// an image whose tables are all >= 0. The slope lies half-way between the
+// least and the largest table[v] / v, which makes the residuals' largest
+// share of v about the smallest any slope gives (and so the undecided
+// cells fewest); any slope would do for the proof. `error` is an upper
+// bound of |table[v] - slope * v| / v over v = 1 .. 255: slope * v is exact
+// in extended precision (53 + 8 bits), the difference and the quotient
+// round by 2^-64 each, and the bound is raised by residual_raise, far past
+// that, before it is rounded up to double.
 LinearBrightness plan_linear_brightness()
 {
     LinearBrightness linear;
@@ -27,7 +30,12 @@ LinearBrightness plan_linear_brightness()
         const float* table = tables[c];
         if (table[0] != 0)
             return {};
-        const double slope = table[255] / 255.0;
+        long double least = table[1], largest = table[1];
+        for (int v = 2; v < 256; ++v) {
+            least = std::min(least, static_cast<long double>(table[v]) / v);
+            largest = std::max(largest, static_cast<long double>(table[v]) / v);
+        }
+        const double slope = static_cast<double>((least + largest) / 2);
         long double worst = 0;
         for (int v = 1; v < 256; ++v)
             worst = std::max(worst, std::fabs(table[v] - static_cast<long double>(slope) * v) / v);
@@ -41,6 +49,30 @@ LinearBrightness plan_linear_brightness()
     return linear;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Cells j and j + 1 get float(lo) of their intervals around cell + a with
+// bound b; the undecided ones are listed, with the values they had.
+inline void add_linear_pair(float* cells, int32_t j, __m128d a, __m128d b, int32_t* retry, float* retry_cell,
+                            int32_t& count)
+{
+    const __m128 stored = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + j)));
+    int undecided;
+    const __m128i lo = linear_pair(_mm_add_pd(_mm_cvtps_pd(stored), a), b, undecided);
+    // Listed without a branch, as they come at random.
+    retry[count] = j;
+    retry_cell[count] = cells[j];
+    count += undecided & 1;
+    retry[count] = j + 1;
+    retry_cell[count] = cells[j + 1];
+    count += undecided >> 1;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cells + j), lo);
+}
+#endif
+
+}  // namespace
+
 int32_t linear_line_pass(const double* approx, const double* bound, float* cells, int32_t w, int32_t* retry,
                          float* retry_cell, bool vector_lanes)
 {
@@ -50,33 +82,17 @@ int32_t linear_line_pass(const double* approx, const double* bound, float* cells
     // Two cells at a time, the same arithmetic as the loop below.
     const int32_t paired = vector_lanes ? w : 0;
     for (; j + 2 <= paired; j += 2) {
-        const __m128 stored = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + j)));
-        const __m128d d = _mm_add_pd(_mm_cvtps_pd(stored), _mm_loadu_pd(approx + j));
-        const __m128d b = _mm_loadu_pd(bound + j);
-        const __m128d e = _mm_add_pd(b, _mm_mul_pd(_mm_set1_pd(linear_slack), _mm_add_pd(d, b)));
-        const __m128i lo = _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(d, e)));
-        const __m128i hi = _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(d, e)));
-        const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(lo, hi));
-        // Listed without a branch, as they come at random.
-        retry[count] = j;
-        retry_cell[count] = cells[j];
-        count += (same & 0x0f) != 0x0f;
-        retry[count] = j + 1;
-        retry_cell[count] = cells[j + 1];
-        count += (same & 0xf0) != 0xf0;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cells + j), lo);
+        add_linear_pair(cells, j, _mm_loadu_pd(approx + j), _mm_loadu_pd(bound + j), retry, retry_cell, count);
     }
 #else
     (void)vector_lanes;
 #endif
     for (; j < w; ++j) {
-        const double d = static_cast<double>(cells[j]) + approx[j];
-        const double e = bound[j] + linear_slack * (d + bound[j]);
-        const float lo = static_cast<float>(d - e);
+        const LinearCell cell = linear_cell(static_cast<double>(cells[j]) + approx[j], bound[j]);
         retry[count] = j;
         retry_cell[count] = cells[j];
-        count += std::bit_cast<uint32_t>(lo) != std::bit_cast<uint32_t>(static_cast<float>(d + e));
-        cells[j] = lo;
+        count += !cell.decided;
+        cells[j] = cell.lo;
     }
     return count;
 }
@@ -142,4 +158,84 @@ void update_line_linear(const GridAccumulator& acc, const RowView& view, float* 
                                            acc.retry.get(), acc.retry_cell.get(), acc.vector_lanes);
     for (int32_t k = 0; k < count; ++k)
         update_cell_exactly(acc, view, cells, acc.retry_cell[k], acc.retry[k]);
+}
+
+namespace {
+
+template <bool Levels>
+int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w)
+{
+    const LinearBrightness& linear = acc.linear;
+    const uint32_t* const totals[3] = {acc.sample_totals[0].get(), acc.sample_totals[1].get(), acc.sample_totals[2].get()};
+    const double* const count_scale = acc.count_scale.get();
+    const double* const level_scale = acc.level_scale.get();
+    float* const brightness = cells[CHANNEL_INTENSITY];
+    int32_t* const retry = acc.retry.get();
+    float* const retry_cell = acc.retry_cell.get();
+    int32_t count = 0;
+    int32_t j = 0;
+#if defined(__SSE2__)
+    // Two cells at a time, the same arithmetic as the loop below, lane by
+    // lane.
+    const __m128d slope[3] = {_mm_set1_pd(linear.slope[0]), _mm_set1_pd(linear.slope[1]), _mm_set1_pd(linear.slope[2])};
+    const __m128d error[3] = {_mm_set1_pd(linear.error[0]), _mm_set1_pd(linear.error[1]), _mm_set1_pd(linear.error[2])};
+    const int32_t paired = acc.vector_lanes ? w : 0;
+    for (; j + 2 <= paired; j += 2) {
+        __m128d sums[3];
+        for (int c = 0; c < 3; ++c)
+            sums[c] = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(totals[c] + j)));
+        const __m128d scale = _mm_loadu_pd(count_scale + j);
+        const __m128d a = _mm_mul_pd(
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(slope[0], sums[0]), _mm_mul_pd(slope[1], sums[1])), _mm_mul_pd(slope[2], sums[2])),
+            scale);
+        const __m128d b = _mm_mul_pd(
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(error[0], sums[0]), _mm_mul_pd(error[1], sums[1])), _mm_mul_pd(error[2], sums[2])),
+            scale);
+        add_linear_pair(brightness, j, a, b, retry, retry_cell, count);
+        if constexpr (Levels) {
+            const __m128d levels = _mm_loadu_pd(level_scale + j);
+            for (int c = 0; c < 3; ++c)
+                certified_pair<false>(view, static_cast<GridChannel>(CHANNEL_RED + c), cells[CHANNEL_RED + c], j,
+                                      _mm_mul_pd(sums[c], levels));
+        }
+    }
+#endif
+    for (; j < w; ++j) {
+        const double red = totals[0][j], green = totals[1][j], blue = totals[2][j];
+        const double a = (linear.slope[0] * red + linear.slope[1] * green + linear.slope[2] * blue) * count_scale[j];
+        const double b = (linear.error[0] * red + linear.error[1] * green + linear.error[2] * blue) * count_scale[j];
+        const LinearCell cell = linear_cell(static_cast<double>(brightness[j]) + a, b);
+        retry[count] = j;
+        retry_cell[count] = brightness[j];
+        count += !cell.decided;
+        brightness[j] = cell.lo;
+        if constexpr (Levels) {
+            const double sums[3] = {red, green, blue};
+            for (int c = 0; c < 3; ++c)
+                certified_cell<false>(view, static_cast<GridChannel>(CHANNEL_RED + c), cells[CHANNEL_RED + c],
+                                      sums[c] * level_scale[j], j);
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+// For every cell, the fused pass forms the values reduce_row and the two
+// line updates form, with the same double operations in the same order:
+// a = (slope . sums) * RN(1 / n) and b = (error . sums) * RN(1 / n) as a
+// sampled cell's mean and bound, then update_line_linear's lo, hi and
+// retry; each level as sum * RN(1 / (255 n)), given to certified_cell as
+// update_line does. The sums are integers below
+// largest_sample_total < 2^31, so their conversion to double is exact both
+// from uint32 and from SSE2's signed 32-bit lanes; SSE2 rounds each lane's
+// product and sum as the scalar operation does (there is no fused
+// multiply-add to contract them into). So every cell gets the float those
+// updates give, and their proofs hold as they stand.
+void update_line_fused(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w,
+                       bool levels)
+{
+    const int32_t count = levels ? fused_pass<true>(acc, view, cells, w) : fused_pass<false>(acc, view, cells, w);
+    for (int32_t k = 0; k < count; ++k)
+        update_cell_exactly(acc, view, cells[CHANNEL_INTENSITY], acc.retry_cell[k], acc.retry[k]);
 }

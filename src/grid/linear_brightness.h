@@ -3,8 +3,14 @@
 // whose cells have grown past the means.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "grid/certified_update.h"
 #include "grid/grid_accumulator.h"
 
 // Rows a line must have before its brightness is taken from sample sums;
@@ -27,6 +33,34 @@ inline constexpr double linear_slack = 0x1p-40;
 // every table starts at 0 and stays within most_linear_error of its line.
 LinearBrightness plan_linear_brightness();
 
+// One cell's interval around d = cell + a with bound b, as update_line_linear
+// takes it (step 4 of its proof): float(lo), and whether float(hi) is the
+// same float, so that the cell is decided.
+struct LinearCell {
+    float lo;
+    bool decided;
+};
+inline LinearCell linear_cell(double d, double b)
+{
+    const double e = b + linear_slack * (d + b);
+    const float lo = static_cast<float>(d - e);
+    return {lo, std::bit_cast<uint32_t>(lo) == std::bit_cast<uint32_t>(static_cast<float>(d + e))};
+}
+
+#if defined(__SSE2__)
+// linear_cell of two cells, lane by lane: float(lo) of both in the low
+// half, and in `undecided` bit 0 for the first cell, bit 1 for the second.
+inline __m128i linear_pair(__m128d d, __m128d b, int& undecided)
+{
+    const __m128d e = _mm_add_pd(b, _mm_mul_pd(_mm_set1_pd(linear_slack), _mm_add_pd(d, b)));
+    const __m128i lo = _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(d, e)));
+    const __m128i hi = _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(d, e)));
+    const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(lo, hi));
+    undecided = ((same & 0x0f) != 0x0f) | ((same & 0xf0) != 0xf0) << 1;
+    return lo;
+}
+#endif
+
 // Every cell of a line gets float(lo) of its interval around d = cell + a
 // (a in `approx`, its bound in `bound`); the cells whose float(lo) and
 // float(hi) differ are listed in `retry`, with the value they had in
@@ -37,3 +71,14 @@ int32_t linear_line_pass(const double* approx, const double* bound, float* cells
 
 // Adds a row reduced from its sample sums to a line's brightness cells.
 void update_line_linear(const GridAccumulator& acc, const RowView& view, float* cells, int32_t w);
+
+// Sample sums of every cell of a row fit the 32-bit lanes SSE2 turns into
+// doubles: a certified cell has fewer than certified_cell_pixels pixels.
+inline constexpr int64_t largest_sample_total = 255 * (certified_cell_pixels - 1);
+
+// Adds a row to a line that has rows already, from the cells' sample sums
+// in acc.sample_totals alone: brightness as update_line_linear and, with
+// `levels`, the colour levels as update_line, every channel in one pass
+// over the line. `cells` holds each channel's cells of the line.
+void update_line_fused(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w,
+                       bool levels);

@@ -27,6 +27,7 @@
 #include "grid/char_grid.h"
 #include "grid/grid_accumulator.h"
 #include "grid/grid_shortcuts.h"
+#include "grid/linear_brightness.h"
 #include "input/image_source.h"
 #include "input/oriented_rows.h"
 #include "output/color_renderer.h"
@@ -199,7 +200,7 @@ struct ShortcutSet {
 
 GridShortcuts only(std::initializer_list<bool GridShortcuts::*> allowed)
 {
-    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false};
+    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false, false, false};
     for (bool GridShortcuts::*shortcut : allowed)
         none.*shortcut = true;
     return none;
@@ -216,10 +217,16 @@ const ShortcutSet shortcut_sets[] = {
     // The packed levels are read only where the levels are certified.
     {"PackedLevels", only({&S::fixed_sums, &S::certified_update, &S::packed_levels})},
     {"VectorLanes", only({&S::fixed_sums, &S::certified_update, &S::linear_brightness, &S::vector_lanes})},
+    {"FusedLines", only({&S::fixed_sums, &S::certified_update, &S::linear_brightness, &S::fused_lines})},
+    {"FusedLinesVectorLanes",
+     only({&S::fixed_sums, &S::certified_update, &S::linear_brightness, &S::fused_lines, &S::vector_lanes})},
     {"RepeatedCells", only({&S::repeated_cells})},
     {"SharedLines", only({&S::shared_lines})},
     {"WalkedSums", only({&S::fixed_sums, &S::walked_sums})},
     {"WalkedPackedSums", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums})},
+    {"WalkedLines", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums, &S::walked_lines})},
+    {"WalkedLinesVectorLanes", only({&S::fixed_sums, &S::certified_update, &S::packed_levels, &S::walked_sums,
+                                     &S::walked_lines, &S::vector_lanes})},
     {"DoubleAverage", only({&S::double_average})},
     {"DoubleAverageVectorLanes", only({&S::double_average, &S::vector_lanes})},
     {"CellRuns", only({&S::cell_runs})},
@@ -351,20 +358,25 @@ TEST_P(GridExactSums, FixedSumsThatWouldOverflowFallBack)
 }
 
 // A packed level lane holds the samples of most_packed_samples pixels at
-// 255 and no more: white cells of that width and one pixel wider.
+// 255 and no more: white cells of that width and one pixel wider, alone
+// and two in a line (the SSE2 lanes take cells in pairs).
 TEST_P(GridExactSums, PackedLanesHoldTheirWidestCells)
 {
-    for (const int src_w : {static_cast<int>(most_packed_samples), static_cast<int>(most_packed_samples) + 1}) {
-        std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 2 * 3, 255);
-        check(stored_image(pixels, src_w, 2, 3), 1, 1, true, "white cell of " + std::to_string(src_w) + " pixels");
+    for (const int cells : {1, 2}) {
+        for (const int pixels_per_cell : {static_cast<int>(most_packed_samples), static_cast<int>(most_packed_samples) + 1}) {
+            const int src_w = cells * (pixels_per_cell - 1) + 1;
+            std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 2 * 3, 255);
+            check(stored_image(pixels, src_w, 2, 3), cells, 1, true,
+                  std::to_string(cells) + " white cells of " + std::to_string(pixels_per_cell) + " pixels");
+        }
     }
 }
 
 // On lines that already have rows, wide cells take their brightness from
 // the sample sums and a bound on what the tables' rounding can add. Samples
-// whose table values lie furthest off the line through 0 and the value of
-// 255, all off to the same side, push the sums as far as the bound allows,
-// so a bound any smaller lets cells round the wrong way.
+// whose table values lie furthest off the line the grid takes for them, all
+// off to the same side, push the sums as far as the bound allows, so a
+// bound any smaller lets cells round the wrong way.
 TEST_P(GridExactSums, SampleSumBrightnessHoldsAtItsBound)
 {
     const Weights weights[] = {
@@ -380,14 +392,18 @@ TEST_P(GridExactSums, SampleSumBrightnessHoldsAtItsBound)
     for (const Weights& wt : weights) {
         fill_lookup_tables(wt.red, wt.green, wt.blue);
         const float* tables[3] = {red_lut, green_lut, blue_lut};
+        // The line of each table; for tables with no line of their own, the
+        // one through 0 and the value of 255.
+        const LinearBrightness linear = plan_linear_brightness();
         for (const int side : {1, -1}) {
             // Per channel the sample values whose residual, on this side,
             // is the largest share of the value.
             std::vector<unsigned char> worst[3];
             for (int c = 0; c < 3; ++c) {
+                const long double slope = linear.usable ? linear.slope[c] : tables[c][255] / 255.0L;
                 std::vector<std::pair<long double, int>> off;
                 for (int v = 1; v < 256; ++v) {
-                    const long double residual = tables[c][v] - tables[c][255] * static_cast<long double>(v) / 255;
+                    const long double residual = tables[c][v] - slope * v;
                     off.emplace_back(-side * residual / v, v);
                 }
                 std::sort(off.begin(), off.end());
@@ -426,7 +442,9 @@ bool near_float_tie(long double x, long double tolerance)
 // through sums that round, so it comes out a hair above or below. Added to
 // a small stored sum whose last bit makes the exact total half-way between
 // two floats, the hair survives the extended addition and decides the
-// rounding, against the tie's rounding to even about half of the time.
+// rounding, against the tie's rounding to even about half of the time. As
+// a line's second row and as its third (where wide cells take their levels
+// from the sample sums alone).
 TEST_P(GridExactSums, DyadicMeansOnTiesFollowTheExtendedSums)
 {
     if (!long_double_is_extended())
@@ -437,35 +455,42 @@ TEST_P(GridExactSums, DyadicMeansOnTiesFollowTheExtendedSums)
             sum += row[px * 3] / 255.0L;
         return sum / n;
     };
-    std::mt19937 random(99);
-    int found = 0;
-    for (int trial = 0; trial < 1000000 && found < 24; ++trial) {
-        const int n = 4 << (trial % 4);
-        const int width = 2 * n - 1;
-        std::vector<unsigned char> pixels(static_cast<size_t>(width) * 2 * 3);
-        for (auto& v : pixels)
-            v = static_cast<unsigned char>(random());
-        // A dark first row keeps the stored sum in a low binade.
-        for (int px = 0; px < n; ++px)
-            pixels[static_cast<size_t>(px) * 3] = static_cast<unsigned char>(random() % 51);
-        // The second row's first cell: red samples adding up to 255 n / 4.
-        unsigned char* second = pixels.data() + static_cast<size_t>(width) * 3;
-        int missing = 255 * n / 4;
-        for (int px = 0; px < n; ++px) {
-            const int most = std::min(255, missing);
-            const int least = std::max(0, missing - 255 * (n - 1 - px));
-            const int v = px == n - 1 ? missing : least + static_cast<int>(random() % static_cast<unsigned>(most - least + 1));
-            second[px * 3] = static_cast<unsigned char>(v);
-            missing -= v;
+    for (const int rows : {2, 3}) {
+        std::mt19937 random(99);
+        int found = 0;
+        for (int trial = 0; trial < 1000000 && found < 24; ++trial) {
+            const int n = 4 << (trial % 4);
+            const int width = 2 * n - 1;
+            std::vector<unsigned char> pixels(static_cast<size_t>(width) * rows * 3);
+            for (auto& v : pixels)
+                v = static_cast<unsigned char>(random());
+            // Dark rows first keep the stored sum in a low binade.
+            float stored = 0;
+            for (int r = 0; r + 1 < rows; ++r) {
+                unsigned char* row = pixels.data() + static_cast<size_t>(width) * 3 * r;
+                for (int px = 0; px < n; ++px)
+                    row[px * 3] = static_cast<unsigned char>(random() % 51);
+                stored = static_cast<float>(stored + red_mean(row, n));
+            }
+            // The last row's first cell: red samples adding up to 255 n / 4.
+            unsigned char* last = pixels.data() + static_cast<size_t>(width) * 3 * (rows - 1);
+            int missing = 255 * n / 4;
+            for (int px = 0; px < n; ++px) {
+                const int most = std::min(255, missing);
+                const int least = std::max(0, missing - 255 * (n - 1 - px));
+                const int v = px == n - 1 ? missing : least + static_cast<int>(random() % static_cast<unsigned>(most - least + 1));
+                last[px * 3] = static_cast<unsigned char>(v);
+                missing -= v;
+            }
+            const long double x = stored + red_mean(last, n);
+            if (!near_float_tie(x, 0x1p-60L) || x == stored + 0.25L)
+                continue;
+            ++found;
+            check(stored_image(pixels, width, rows, 3), 2, 1, true,
+                  "dyadic mean " + std::to_string(found) + " on row " + std::to_string(rows));
         }
-        const long double stored = static_cast<float>(red_mean(pixels.data(), n));
-        const long double x = stored + red_mean(second, n);
-        if (!near_float_tie(x, 0x1p-60L) || x == stored + 0.25L)
-            continue;
-        ++found;
-        check(stored_image(pixels, width, 2, 3), 2, 1, true, "dyadic mean " + std::to_string(found));
+        EXPECT_EQ(found, 24) << rows << " rows";
     }
-    EXPECT_EQ(found, 24);
 }
 
 }  // namespace

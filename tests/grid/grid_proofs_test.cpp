@@ -216,6 +216,14 @@ TEST(GridProofs, LinearPassKeepsCellsFarFromHalfSteps)
     }
 }
 
+// The fused pass reads a certified cell's sample sums from SSE2's signed
+// 32-bit lanes: the largest such sum must fit one.
+TEST(GridProofs, SampleTotalsFitSignedLanes)
+{
+    EXPECT_GE(largest_sample_total, 255 * (certified_cell_pixels - 1));
+    EXPECT_LE(largest_sample_total, std::numeric_limits<int32_t>::max());
+}
+
 // A level lane sums most_packed_samples samples of 255 without a carry
 // into the next lane, and is used for no more.
 TEST(GridProofs, PackedLaneHoldsItsWidestSum)
@@ -224,6 +232,21 @@ TEST(GridProofs, PackedLaneHoldsItsWidestSum)
     EXPECT_GT((most_packed_samples + 1) * 255, lane_mask);
     EXPECT_LE(3 * level_lane, 63);  // three lanes in a signed 64-bit half
 }
+
+#if defined(__SSE2__)
+// A packed lane becomes a double through 2^52: exact for every lane value
+// and up to 2^52 - 1, so a lane must stay below 2^52.
+TEST(GridProofs, SmallLanesBecomeTheirDoubles)
+{
+    EXPECT_LE(level_lane, 52);
+    for (const int64_t x : {int64_t{0}, int64_t{1}, int64_t{255}, lane_mask, (int64_t{1} << 52) - 1}) {
+        double lanes[2];
+        _mm_storeu_pd(lanes, small_lanes_to_double(_mm_set_epi64x(x / 2, x)));
+        EXPECT_EQ(lanes[0], static_cast<double>(x)) << x;
+        EXPECT_EQ(lanes[1], static_cast<double>(x / 2)) << x;
+    }
+}
+#endif
 
 // The SSE2 sample sums against the plain loop: cells of every width from
 // one pixel to past three blocks, starting at every pixel of a block, in
