@@ -89,6 +89,33 @@ bool cut_first_frame(const std::vector<uint8_t>& file, WebPIterator& frame)
     return true;
 }
 
+// libwebp decodes a lossless bitstream into a picture of its own first,
+// four bytes a pixel, and a lossy one's alpha into a plane of one byte a
+// pixel, through such a picture when the plane is compressed: whole-image
+// buffers beside the file and the canvas, counted before they exist.
+uint64_t decoder_picture_bytes(const uint8_t* image_chunk, std::size_t size, int32_t width, int32_t height)
+{
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (size >= 4 && std::memcmp(image_chunk, "VP8L", 4) == 0)
+        return 4 * pixels;
+    if (size >= 4 && std::memcmp(image_chunk, "ALPH", 4) == 0) {
+        const bool compressed = size < 9 || (image_chunk[8] & 3) != 0;
+        return (compressed ? 5 : 1) * pixels;
+    }
+    return 0;
+}
+
+// The first chunk of a still image's bitstream: the first ALPH, VP8 or
+// VP8L chunk.
+const uint8_t* still_image_chunk(const std::vector<uint8_t>& file, std::size_t* size)
+{
+    std::size_t at = 12;
+    while (at + 8 <= file.size() && !is_image_chunk(&file[at]))
+        at += 8 + padded(little_endian32(&file[at + 4]));
+    *size = at < file.size() ? file.size() - at : 0;
+    return *size ? &file[at] : nullptr;
+}
+
 struct IncrementalDecoder {
     WebPIDecoder* decoder;
     ~IncrementalDecoder() { libwebp().i_delete(decoder); }
@@ -169,6 +196,9 @@ void WebpSource::start()
 
 void WebpSource::decode_still()
 {
+    std::size_t chunk_size = 0;
+    const uint8_t* chunk = still_image_chunk(file_, &chunk_size);
+    check_image_memory(width, height, decoder_bytes + decoder_picture_bytes(chunk, chunk_size, width, height));
     const std::size_t size = stride_ * static_cast<std::size_t>(height);
     canvas_ = std::make_unique_for_overwrite<uint8_t[]>(size);
     const IncrementalDecoder decoder{
@@ -223,6 +253,8 @@ void WebpSource::decode_first_frame()
     // the frame, so nothing is written outside it.
     const std::size_t frame_size = stride_ * static_cast<std::size_t>(frame.height - 1) +
                                    static_cast<std::size_t>(frame.width) * 4;
+    check_image_memory(width, height,
+                       decoder_bytes + decoder_picture_bytes(frame.fragment.bytes, frame.fragment.size, frame.width, frame.height));
     const IncrementalDecoder decoder{libwebp().i_new_rgb(MODE_RGBA, at, frame_size, static_cast<int>(stride_))};
     if (!decoder.decoder)
         fail_damaged(ImageFormat::webp, "out of memory");

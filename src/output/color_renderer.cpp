@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "config/settings.h"
 #include "output/block_writer.h"
 #include "output/html_writer.h"
@@ -323,6 +327,109 @@ bool same_bits(float a, float b)
     return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 
+// The length of the run of cells alike in every bit in the four arrays,
+// from cell k on through at most `most` cells: upward from k, or downward.
+// Four cells at a time: comparing the 32-bit patterns of four lanes is
+// same_bits on each, lane j of a load holds the cell at the j-th lowest
+// address and is bit j of the mask, so the lanes alike before the first
+// one that is not are the mask's low ones upward and, for a load that ends
+// at the cell the run has reached, its high ones downward. The cells left
+// over at the end are compared one by one.
+constexpr int lanes = 4;
+
+bool same_cell(const float* const channels[4], int a, int b)
+{
+    for (int c = 0; c < 4; ++c)
+        if (!same_bits(channels[c][a], channels[c][b]))
+            return false;
+    return true;
+}
+
+#if defined(__SSE2__)
+static_assert(lanes == sizeof(__m128i) / sizeof(float));
+
+struct CellPattern {
+    __m128i channel[4];
+
+    CellPattern(const float* const channels[4], int k)
+    {
+        for (int c = 0; c < 4; ++c)
+            channel[c] = _mm_set1_epi32(std::bit_cast<int32_t>(channels[c][k]));
+    }
+    // Bit j: the cell at first + j has the pattern.
+    unsigned alike(const float* const channels[4], int first) const
+    {
+        __m128i all = _mm_set1_epi32(-1);
+        for (int c = 0; c < 4; ++c) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(channels[c] + first));
+            all = _mm_and_si128(all, _mm_cmpeq_epi32(v, channel[c]));
+        }
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(all)));
+    }
+};
+#endif
+
+int run_up(const float* const channels[4], int k, int most)
+{
+    int n = 1;
+#if defined(__SSE2__)
+    const CellPattern pattern(channels, k);
+    for (; n + lanes <= most; n += lanes) {
+        const unsigned mask = pattern.alike(channels, k + n);
+        if (mask != (1u << lanes) - 1)
+            return n + std::countr_one(mask);
+    }
+#endif
+    while (n < most && same_cell(channels, k + n, k))
+        ++n;
+    return n;
+}
+
+int run_down(const float* const channels[4], int k, int most)
+{
+    int n = 1;
+#if defined(__SSE2__)
+    const CellPattern pattern(channels, k);
+    for (; n + lanes <= most; n += lanes) {
+        const unsigned mask = pattern.alike(channels, k - n - (lanes - 1));
+        if (mask != (1u << lanes) - 1)
+            return n + std::countl_one(static_cast<uint8_t>(mask << (8 - lanes)));
+    }
+#endif
+    while (n < most && same_cell(channels, k - n, k))
+        ++n;
+    return n;
+}
+
+// The character of a run's cells after its first: the same bytes again.
+char* put_glyphs(char* dest, char ch, int count)
+{
+    std::memset(dest, ch, static_cast<std::size_t>(count));
+    return dest + count;
+}
+
+char* put_glyphs(char* dest, std::string_view text, int count)
+{
+    for (int k = 0; k < count; ++k)
+        dest = put_glyph(dest, text);
+    return dest;
+}
+
+// The bytes from begin to end, which end a line being formatted, `times`
+// over in all; each copy doubles what stands there, from a part already
+// written.
+char* repeat_bytes(char* begin, char* end, int times)
+{
+    const auto size = static_cast<std::size_t>(end - begin);
+    const std::size_t total = size * static_cast<std::size_t>(times);
+    for (std::size_t have = size; have < total;) {
+        const std::size_t n = std::min(have, total - have);
+        std::memcpy(begin + have, begin, n);
+        have += n;
+    }
+    return begin + total;
+}
+
 // One line of the grid with a palette character for each cell, in the
 // order the line is written: a byte of the palette, or with `glyphs` the
 // text of a UTF-8 palette's character.
@@ -342,11 +449,18 @@ struct PaletteLine {
     }
     int step(const Cell& c) const { return palette_step(settings.invert ? c.i : 1.0 - c.i, last_index); }
     char glyph(int, const Cell& c) const { return settings.palette[step(c)]; }
-    bool same(int a, int b) const
+    // The cells from x on, at most w - x, alike in every bit.
+    int run(int x, int w) const
     {
-        const int j = at(a), k = at(b);
-        return same_bits(intensity[j], intensity[k]) && same_bits(red[j], red[k]) &&
-               same_bits(green[j], green[k]) && same_bits(blue[j], blue[k]);
+        // Most runs of a picture not enlarged end at once.
+        if (x + 1 >= w)
+            return 1;
+        const int j = at(x), k = at(x + 1);
+        if (!(same_bits(intensity[j], intensity[k]) && same_bits(red[j], red[k]) && same_bits(green[j], green[k]) &&
+              same_bits(blue[j], blue[k])))
+            return 1;
+        const float* const channels[4] = {intensity, red, green, blue};
+        return settings.flip_x ? run_down(channels, j, w - x) : run_up(channels, j, w - x);
     }
 };
 
@@ -393,6 +507,13 @@ struct BrailleLine {
         return dots[a] == dots[b] && same_bits(colors[a].i, colors[b].i) && same_bits(colors[a].r, colors[b].r) &&
                same_bits(colors[a].g, colors[b].g) && same_bits(colors[a].b, colors[b].b);
     }
+    int run(int x, int w) const
+    {
+        int n = 1;
+        while (x + n < w && same(x + n, x))
+            ++n;
+        return n;
+    }
 };
 
 struct BrailleLines {
@@ -426,16 +547,12 @@ std::size_t format_line(Format& format, const Line& cells, int w, char* line)
         // The cells after it with the same values, a run when enlarging,
         // have the same bytes: the whole cell, or for a stateful format its
         // character alone, since the codes in force are its codes.
-        int run = 1;
-        while (x + run < w && cells.same(x + run, x))
-            ++run;
-        if constexpr (Format::stateful) {
-            for (int k = 1; k < run; ++k)
-                p = put_glyph(p, glyph);
-        } else {
-            const auto size = static_cast<std::size_t>(p - begin);
-            for (int k = 1; k < run; ++k, p += size)
-                std::memcpy(p, begin, size);
+        const int run = cells.run(x, w);
+        if (run > 1) {
+            if constexpr (Format::stateful)
+                p = put_glyphs(p, glyph, run - 1);
+            else
+                p = repeat_bytes(begin, p, run);
         }
         x += run;
     }
@@ -459,21 +576,21 @@ void render_lines(Format format, const Lines& lines, std::FILE* out)
 {
     const int w = lines.columns();
     const int h = lines.rows();
-    std::string line(line_capacity<Format>(w), '\0');
-    // One line is formatted at a time, and written again as it is for the
-    // lines stored with it.
-    std::size_t length = 0;
-    BlockWriter writer(out);
+    // A line is formatted once and written again as it is for the lines
+    // stored with it.
+    LineBlock block(out, line_capacity<Format>(w));
     int64_t previous = -1;
     for (int y = 0; y < h; ++y) {
         const int64_t key = lines.key(y);
-        if (key != previous) {
-            previous = key;
-            length = format_line(format, lines.line(y), w, line.data());
+        if (key == previous) {
+            block.repeat_line();
+            continue;
         }
-        writer.write(line.data(), length);
+        previous = key;
+        char* const line = block.start_line();
+        block.end_line(line + format_line(format, lines.line(y), w, line));
     }
-    writer.flush();
+    block.flush();
 }
 
 // The colour as "3N" or "4N", N from the three bits of the colour's
@@ -553,11 +670,10 @@ void render_halves(Format format, const SymbolPicture& picture, std::FILE* out)
 {
     const Settings& s = settings;
     const int w = picture.columns;
-    std::string line(line_capacity<Format>(w), '\0');
-    BlockWriter writer(out);
+    LineBlock block(out, line_capacity<Format>(w));
     for (int y = 0; y < picture.rows; ++y) {
         const SymbolCellValues* halves = picture.colors.data() + 2 * static_cast<std::size_t>(y) * w;
-        char* p = line.data();
+        char* p = block.start_line();
         if (s.border)
             *p++ = '|';
         format.start_line();
@@ -568,9 +684,9 @@ void render_halves(Format format, const SymbolPicture& picture, std::FILE* out)
             *p++ = '|';
         std::memcpy(p, Format::line_end.data(), Format::line_end.size());
         p += Format::line_end.size();
-        writer.write(line.data(), static_cast<std::size_t>(p - line.data()));
+        block.end_line(p);
     }
-    writer.flush();
+    block.flush();
 }
 
 // The formats of today's colour output, chosen by the settings.

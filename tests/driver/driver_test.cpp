@@ -215,26 +215,31 @@ TEST_F(Driver, OutputThatCannotBeOpened)
     EXPECT_EQ(r.err, "Could not open '" + output + "' for writing.\n");
 }
 
+// Plain rows (here inverted) go out through the stream, 24-bit colour
+// lines by the descriptor: a fault of either is reported alike.
 TEST_F(Driver, WriteFailuresAreReported)
 {
-    RunResult r = exec_grix({"--size=2x1", "--output=/dev/full", white}, without_terminal());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not write to '/dev/full': No space left on device\n");
+    for (const std::string colors : {"--invert", "--colors=truecolor"}) {
+        RunResult r = exec_grix({"--size=2x1", colors, "--output=/dev/full", white}, without_terminal());
+        EXPECT_EQ(r.status, 1) << colors;
+        EXPECT_EQ(r.err, "Could not write to '/dev/full': No space left on device\n") << colors;
 
-    r = run_in_shell("exec \"$0\" \"$@\" >/dev/full", {"--size=2x1", white});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not write to '-': No space left on device\n");
+        r = run_in_shell("exec \"$0\" \"$@\" >/dev/full", {"--size=2x1", colors, white});
+        EXPECT_EQ(r.status, 1) << colors;
+        EXPECT_EQ(r.err, "Could not write to '-': No space left on device\n") << colors;
 
-    RunOptions closed = without_terminal();
-    closed.close_stdout = true;
-    r = exec_grix({"--size=2x1", white}, closed);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not write to '-': Bad file descriptor\n");
+        RunOptions closed = without_terminal();
+        closed.close_stdout = true;
+        r = exec_grix({"--size=2x1", colors, white}, closed);
+        EXPECT_EQ(r.status, 1) << colors;
+        EXPECT_EQ(r.err, "Could not write to '-': Bad file descriptor\n") << colors;
 
-    // Far more than a pipe holds, so grix is still writing when the reader
-    // goes; the shell reports death by SIGPIPE as 128 + 13.
-    r = run_in_shell("{ \"$0\" \"$@\"; echo $? >&2; } | head -c 1 >/dev/null", {"--size=5000x100", white});
-    EXPECT_EQ(r.err, "141\n");
+        // Far more than a pipe holds, so grix is still writing when the
+        // reader goes; the shell reports death by SIGPIPE as 128 + 13.
+        r = run_in_shell("{ \"$0\" \"$@\"; echo $? >&2; } | head -c 1 >/dev/null",
+                         {"--size=5000x100", colors, white});
+        EXPECT_EQ(r.err, "141\n") << colors;
+    }
 }
 
 // A closed standard descriptor must not become the output file: the

@@ -561,4 +561,39 @@ TEST(FormatMemory, WholeImageBuffersAreCappedBeforeTheyExist)
     }
 }
 
+// libwebp's own whole pictures count too: a lossless image's (4 bytes a
+// pixel) and a lossy one's compressed alpha (5 at the most); at 1024x1024
+// under a cap of 6 MiB only the lossy image without alpha fits beside its
+// 3 MiB canvas (4 MiB with alpha).
+TEST(FormatMemory, LibwebpsOwnPicturesAreCappedToo)
+{
+    TempDir dir;
+    const int side = 1024;
+    const std::vector<unsigned char> opaque(static_cast<std::size_t>(side) * side * 4, 200);
+    std::vector<unsigned char> translucent = opaque;
+    for (std::size_t i = 3; i < translucent.size(); i += 4)
+        translucent[i] = 128;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool fits;
+    } cases[] = {
+        {"lossy", encode_webp(side, side, opaque, false, false), true},
+        {"lossless", encode_webp(side, side, opaque, true, false), false},
+        {"lossy with alpha", encode_webp(side, side, translucent, false, true), false},
+        {"animated", encode_animated_webp(side, side, {WebpFrame{0, 0, side, side, opaque}}), false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write("image", c.bytes);
+        const RunResult capped = exec_grix({"--size=4x2", "--max-memory=6", path}, without_terminal());
+        EXPECT_EQ(capped.status, c.fits ? 0 : 1) << c.name << ": " << capped.err;
+        if (!c.fits) {
+            EXPECT_EQ(capped.out, "") << c.name;
+            EXPECT_EQ(capped.err.rfind("Image of 1024x1024 pixels needs ", 0), 0u) << c.name << ": " << capped.err;
+        }
+        const RunResult roomy = exec_grix({"--size=4x2", "--max-memory=16", path}, without_terminal());
+        EXPECT_EQ(roomy.status, 0) << c.name << ": " << roomy.err;
+    }
+}
+
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "output/plain_renderer.h"
@@ -403,6 +406,192 @@ TEST(XtermColors, NearestEntryAsTryingEveryOne)
         const int r = static_cast<int>(random() % 256), g = static_cast<int>(random() % 256),
                   b = static_cast<int>(random() % 256);
         ASSERT_EQ(xterm_color_index(r, g, b), nearest_xterm_reference(r, g, b)) << r << "," << g << "," << b;
+    }
+}
+
+
+// The 24-bit and 256-colour lines as the rules say them, written out one
+// cell after another with snprintf: the slow reference the renderer's runs,
+// tables and blocks must match byte for byte.
+int reference_level(double value)
+{
+    const double c = value + 0.5;
+    if (!(c >= 0.0))
+        return 0;
+    return c >= 255.0 ? 255 : static_cast<int>(c);
+}
+
+std::string reference_code(int layer, int r, int g, int b)
+{
+    char text[32];
+    if (settings.color_depth == COLORS_24BIT)
+        std::snprintf(text, sizeof text, "\x1b[%d;2;%d;%d;%dm", layer, r, g, b);
+    else
+        std::snprintf(text, sizeof text, "\x1b[%d;5;%dm", layer, nearest_xterm_reference(r, g, b));
+    return text;
+}
+
+std::string reference_codes(const CellValues& c)
+{
+    const double one_level = 1.0f / 255.0f;
+    const bool fill = settings.fill_background;
+    int fg[3], bg[3];
+    if (settings.grayscale_colors || (c.r < one_level && c.g < one_level && c.b < one_level && c.i > one_level)) {
+        const int v = reference_level(255.0 * c.i);
+        const int h = fill ? reference_level(255.0 * c.i * 0.5) : v;
+        fg[0] = fg[1] = fg[2] = h;
+        bg[0] = bg[1] = bg[2] = v;
+    } else {
+        const double channels[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k) {
+            bg[k] = reference_level(255.0 * channels[k]);
+            fg[k] = fill ? reference_level(255.0 * c.i * channels[k]) : bg[k];
+        }
+    }
+    std::string codes = reference_code(38, fg[0], fg[1], fg[2]);
+    if (fill)
+        codes += reference_code(48, bg[0], bg[1], bg[2]);
+    return codes;
+}
+
+std::string reference_lines(const std::vector<CellValues>& cells, int w, int h)
+{
+    std::string text;
+    for (int y = 0; y < h; ++y) {
+        const int line = settings.flip_y ? h - 1 - y : y;
+        if (settings.border)
+            text += '|';
+        std::string in_force;
+        for (int x = 0; x < w; ++x) {
+            const CellValues& c = cells[static_cast<std::size_t>(line * w + (settings.flip_x ? w - 1 - x : x))];
+            const std::string codes = reference_codes(c);
+            if (codes != in_force)
+                text += codes;
+            in_force = codes;
+            text += settings.palette[palette_step(settings.invert ? c.i : 1.0 - c.i, default_last_index)];
+        }
+        if (w > 0)
+            text += "\x1b[0m";
+        if (settings.border)
+            text += '|';
+        text += '\n';
+    }
+    return text;
+}
+
+// The options that change a cell's bytes, in all combinations; past the
+// first eight rounds also those that change their order.
+void expect_reference_bytes(const std::vector<CellValues>& cells, int w, int h, int rounds = 64)
+{
+    const CharGrid grid = make_grid(w, h, cells);
+    for (int round = 0; round < rounds; ++round) {
+        settings = Settings{};
+        settings.use_colors = 1;
+        settings.color_depth = round % 2 ? COLORS_256 : COLORS_24BIT;
+        settings.fill_background = round / 2 % 2;
+        settings.grayscale_colors = round / 4 % 2;
+        settings.flip_x = round / 8 % 2;
+        settings.invert = round / 16 % 2;
+        settings.flip_y = round / 32 % 2;
+        settings.border = round % 3 == 1;
+        ASSERT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }),
+                  reference_lines(cells, w, h))
+            << "round " << round << ", " << w << "x" << h;
+    }
+}
+
+// The component levels where the decimal digits change (9/10, 99/100),
+// both ends, and where the nearest cube level or gray changes.
+TEST_F(ColorRenderer, FullColorCellsAsWrittenOutPlainly)
+{
+    const int levels[] = {0,   1,   8,   9,   10,  11,  18,  47,  48,  98,  99,  100, 101, 114, 115,
+                          116, 128, 135, 155, 156, 175, 195, 196, 215, 228, 233, 235, 236, 238, 254, 255};
+    std::vector<CellValues> cells;
+    for (int r : levels)
+        for (int g : levels)
+            for (int b : levels)
+                cells.push_back({(r + 2 * g + b) / 1020.0f, r / 255.0f, g / 255.0f, b / 255.0f});
+    // Gray cells, and one component just below half a level or at it.
+    for (int v : levels)
+        cells.push_back({v / 255.0f, 0, 0, 0});
+    cells.push_back({0.5f, 0.5f / 255.0f, 0, 0});
+    cells.push_back({0.5f, std::nextafter(0.5f / 255.0f, 0.0f), 0, 0});
+    cells.push_back({1.5f, 1.5f, -0.5f, 0.2f});
+    const int w = 61;
+    cells.resize((cells.size() + w - 1) / w * w, CellValues{0.25f, 0.5f, 0.75f, 1});
+    expect_reference_bytes(cells, w, static_cast<int>(cells.size()) / w, 8);
+}
+
+// Runs of equal cells, as enlarging makes them, of every length up to
+// beyond a few vector widths, each run unlike the one before in a single
+// channel, in turn each of the four, so that a run taken one cell too far
+// shows, whichever way the line is read; and single cells between runs
+// alike, which a run must not step over.
+TEST_F(ColorRenderer, FullColorRunsOfEveryLength)
+{
+    const CellValues kinds[] = {{0.5f, 1, 0, 0}, {0.2f, 1, 0, 0}, {0.2f, 0, 0, 0}, {0.2f, 0, 0.6f, 0},
+                                {0.2f, 0, 0.6f, 1}, {0.9f, 0, 0.6f, 1}};
+    std::vector<CellValues> cells;
+    int kind = 0;
+    for (int length = 1; length <= 19; ++length)
+        for (int repeat = 0; repeat < 2; ++repeat, kind = (kind + 1) % 6)
+            cells.insert(cells.end(), static_cast<std::size_t>(length), kinds[kind]);
+    // Single cells unlike the runs around them, which are alike, each in
+    // one channel.
+    const CellValues odd[] = {kinds[2], kinds[4], {0.7f, 0, 0.6f, 0}, {0.2f, 1, 0.6f, 0}};
+    for (int length = 1; length <= 13; ++length) {
+        cells.insert(cells.end(), static_cast<std::size_t>(length), kinds[3]);
+        cells.push_back(odd[length % 4]);
+    }
+    const int w = static_cast<int>(cells.size());
+    expect_reference_bytes(cells, w, 1);
+    // Lines that start and end inside runs, on every offset.
+    for (int cut = 1; cut <= 9; ++cut) {
+        const std::vector<CellValues> part(cells.begin() + cut, cells.end() - 10 + cut);
+        expect_reference_bytes(part, static_cast<int>(part.size()), 1);
+    }
+}
+
+
+// Lines stored once for many, written again and again across the ends of
+// the write blocks, whose size the lines do not divide.
+TEST_F(ColorRenderer, SharedLinesAcrossWriteBlocks)
+{
+    const int w = 2001, h = 120;
+    std::vector<CellValues> stored(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            stored[static_cast<std::size_t>(y) * w + x] = {(x / 7 % 5) / 4.0f, (x / 7 % 3) / 2.0f, y % 2 * 0.5f, 1};
+    CharGrid grid = make_grid(w, h, stored);
+    grid.stored_line = std::make_unique<int32_t[]>(h);
+    std::vector<CellValues> shown;
+    for (int y = 0; y < h; ++y) {
+        // Line 0 begins a block that line 1, again and again, overruns;
+        // then lines of their own and shorter repeats.
+        grid.stored_line[y] = y < 2 || (y > 70 && (y % 4 == 0 || y % 7 == 0)) ? y : grid.stored_line[y - 1];
+        const auto line = stored.begin() + static_cast<std::ptrdiff_t>(grid.stored_line[y]) * w;
+        shown.insert(shown.end(), line, line + w);
+    }
+    for (ColorDepth depth : {COLORS_24BIT, COLORS_256}) {
+        settings.use_colors = 1;
+        settings.color_depth = depth;
+        const std::string expected = reference_lines(shown, w, h);
+        ASSERT_GT(expected.size(), std::size_t{3} << 17);
+        // A memory stream takes the bytes through its own writes, a file
+        // by the descriptor, after what the stream held.
+        EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }), expected)
+            << "depth " << depth;
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fputs("before", file);
+        render_colored(&grid, default_last_index, file);
+        std::fputs("after", file);
+        std::fflush(file);
+        std::string text(expected.size() + 11, '\0');
+        std::rewind(file);
+        text.resize(std::fread(text.data(), 1, text.size() + 1, file));
+        std::fclose(file);
+        EXPECT_EQ(text, "before" + expected + "after") << "depth " << depth << ", to a file";
     }
 }
 
