@@ -64,6 +64,19 @@ inline int32_t grid_cell_edge(int32_t width, int32_t columns, int32_t j)
     const long double q = (static_cast<long double>(width) - 1) / columns;
     return static_cast<int32_t>(q * j + 0.5L);
 }
+// At least the pixels of the widest of `columns` cells over `width` pixels
+// (0 without cells), and at most 3 more. The edges are floor(q j + 1/2)
+// with q = (width - 1) / columns: exactly, neighbouring edges are at most
+// floor(q) + 1 apart, and the roundings of q, q j and the half (each
+// within 2^-63 of values below 2^32) move an edge by at most one, so a
+// cell spans at most floor(q) + 4 pixels, and never more than the row.
+inline int64_t widest_cell_bound(int32_t width, int32_t columns)
+{
+    if (columns <= 0 || width <= 0)
+        return 0;
+    const int64_t bound = (static_cast<int64_t>(width) - 1) / columns + 4;
+    return bound < width ? bound : width;
+}
 // The last line source row r of src_h rows goes into; it goes into every
 // line from the previous row's last line (0 for row 0) through this one.
 int32_t grid_row_target(const CharGrid* grid, int32_t r, int32_t src_h);

@@ -1,11 +1,10 @@
 #include "grid/grid_bands.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "grid/cell_rule.h"
-#include "grid/certified_update.h"
 #include "grid/fixed_sums.h"
+#include "grid/grid_cell_sums.h"
 #include "grid/grid_accumulator.h"
 #include "grid/grid_shortcuts.h"
 
@@ -28,30 +27,16 @@ uint64_t to_bytes(int64_t count, std::size_t size)
 
 }  // namespace
 
-// A cell's edges are floor(q j + 1/2) with q = (height - 1) / columns,
-// formed in extended precision: exactly, two neighbouring edges are at most
-// floor(q) + 1 apart, and the roundings of q, q j and the half (each within
-// 2^-63 of values below 2^32) move an edge by at most one, so a cell spans
-// at most floor(q) + 3 edges apart: floor(q) + 4 pixels, and never more
-// than the picture's width.
-int64_t band_rows(int32_t height, int32_t columns)
-{
-    if (columns <= 0 || height <= 0)
-        return 0;
-    return std::min<int64_t>(height, (static_cast<int64_t>(height) - 1) / columns + 4);
-}
-
 bool bands_hold_rows(int32_t samples, bool colours, int64_t widest_cell)
 {
     const bool exact_sums = grid_shortcuts.fixed_sums && plan_fixed_sums(samples, widest_cell).exact;
     return !grid_shortcuts.band_sums || !exact_sums || (colours && samples == 3);
 }
 
-uint64_t grid_band_bytes(const BandLayout& layout, int32_t columns, int32_t lines, bool colours)
+uint64_t grid_band_bytes(const BandLayout& layout, int32_t columns, bool colours)
 {
-    (void)lines;  // a shown row's lines are kept whatever their number
     const int64_t w = layout.width;
-    const int64_t rows = band_rows(layout.height, columns);
+    const int64_t rows = widest_cell_bound(layout.height, columns);
     uint64_t bytes = 2 * to_bytes(w, sizeof(int32_t)) + to_bytes(w, sizeof(int64_t));
     if (colours && layout.samples == 3)
         bytes += 3 * to_bytes(w, sizeof(uint32_t));
@@ -92,7 +77,7 @@ GridBands::GridBands(CharGrid* grid, const BandLayout& layout) : grid_(grid), la
         blue_.resize(static_cast<std::size_t>(layout.width));
     }
     if (hold_) {
-        held_rows_ = static_cast<int32_t>(band_rows(layout.height, grid->columns));
+        held_rows_ = static_cast<int32_t>(widest_cell_bound(layout.height, grid->columns));
         held_.resize(static_cast<std::size_t>(held_rows_) * static_cast<std::size_t>(layout.width) * s);
         gathered_.resize(static_cast<std::size_t>(held_rows_) * s);
     }
@@ -220,20 +205,18 @@ void GridBands::finish_band(int32_t j)
             if (certified)
                 approx = brightness ? static_cast<double>(brightness_[static_cast<std::size_t>(column)]) * scale
                                     : levels[column] * scale;
-            // The cell after one more row (Fresh: its first).
+            // The rule's mean, formed at most once for the row.
             bool have_exact = false;
             long double exact = 0;
-            const auto next = [&](float value, bool fresh) {
-                if (certified) {
-                    const double d = fresh ? approx : static_cast<double>(value) + approx;
-                    if (!near_tie(d)) [[likely]]
-                        return static_cast<float>(d);
-                }
+            const auto exact_once = [&] {
                 if (!have_exact) {
                     exact = exact_mean(channel, j, column);
                     have_exact = true;
                 }
-                return rule_add(fresh ? 0.0f : value, exact);
+                return exact;
+            };
+            const auto next = [&](float value, bool fresh) {
+                return add_exact_sum(value, fresh, certified, approx, exact_once);
             };
             const int32_t first = line_first_[static_cast<std::size_t>(r)];
             const int32_t last = line_last_[static_cast<std::size_t>(r)];

@@ -28,19 +28,18 @@ struct BandLayout {
     bool columns_reversed = false;
 };
 
-// The most decoded rows one band of a grid of `columns` columns takes
-// from a picture shown `height` pixels wide (decoded: that many rows).
-int64_t band_rows(int32_t height, int32_t columns);
-
 // Whether the bands of a grid hold their decoded rows: where a mean must be
 // formed again from the pixels in the order they are shown (colour levels,
 // whose terms round, and brightness without exact integer sums). Otherwise
 // each decoded column keeps its band's exact sums alone.
 bool bands_hold_rows(int32_t samples, bool colours, int64_t widest_cell);
 
-// The bytes GridBands takes for a layout and a grid of columns x lines
+// A band is the pixels of one cell: at most widest_cell_bound(height,
+// columns) decoded rows.
+
+// The bytes GridBands takes for a layout and a grid of `columns` columns
 // (with colours or not), counted from the same sizes it allocates.
-uint64_t grid_band_bytes(const BandLayout& layout, int32_t columns, int32_t lines, bool colours);
+uint64_t grid_band_bytes(const BandLayout& layout, int32_t columns, bool colours);
 
 // Feeds a grid whose columns were mapped for the shown picture (see
 // grid_map_columns) from the decoded rows, top to bottom.

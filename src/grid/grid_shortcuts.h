@@ -39,6 +39,9 @@ struct GridShortcuts {
     // band of rows, and certify the cells from them (grid_bands.h); without
     // it every band's rows are held and each mean is the rule's own.
     bool band_sums = true;
+    // Mirrored rows and rows that come bottom to top reach the grid as
+    // their cells' exact brightness sums (grid_cell_sums.h).
+    bool cell_sums = true;
 };
 
 extern GridShortcuts grid_shortcuts;

@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "grid/grid_bands.h"
+#include "grid/grid_cell_sums.h"
 #include "input/row_batch.h"
 #include "output/progress.h"
 
@@ -47,16 +48,28 @@ void mirror_row(const JSAMPLE* from, JSAMPLE* to, int32_t pixels, std::size_t s)
     });
 }
 
+// A shown row into lines first..last: its pixels, or its cells' sums.
+void add_to_lines(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t last)
+{
+    grid_add_row(grid, row, first, last);
+}
+
+void add_to_lines(CharGrid* grid, const int64_t* sums, int32_t first, int32_t last)
+{
+    grid_add_cell_sums(grid, sums, first, last);
+}
+
 // Rows that arrive top to bottom, each into the lines from where the
 // previous one stopped: what the grid does for a decoder's own rows.
 class ForwardFeed {
 public:
     ForwardFeed(CharGrid* grid, int32_t rows) : grid_(grid), rows_(rows) {}
 
-    void add(const JSAMPLE* row)
+    template <typename T>
+    void add(const T* row)
     {
         const int32_t last = grid_row_target(grid_, next_, rows_);
-        grid_add_row(grid_, row, first_, last);
+        add_to_lines(grid_, row, first_, last);
         first_ = last;
         ++next_;
     }
@@ -75,22 +88,25 @@ private:
 // the last, target(r), takes rows below r. Every line above them ends with
 // row r, so that row is all that must be kept of the ones already here:
 // the buffer never holds more than the rows of one line and its boundary.
+// What is kept of a row is its pixels (T = JSAMPLE) or, where the grid
+// takes them, its cells' sums (T = int64_t).
+template <typename T>
 class BottomUpFeed {
 public:
-    BottomUpFeed(CharGrid* grid, int32_t height, std::size_t row_bytes)
-        : grid_(grid), height_(height), row_bytes_(row_bytes)
+    BottomUpFeed(CharGrid* grid, int32_t height, std::size_t row_size)
+        : grid_(grid), height_(height), row_size_(row_size)
     {
     }
 
-    // Shown row r, whose samples are already in display order.
-    JSAMPLE* next_row()
+    // Shown row r, whose samples (or cells) are already in display order.
+    T* next_row()
     {
-        Row row;
+        std::vector<T> row;
         if (!spare_.empty()) {
             row = std::move(spare_.back());
             spare_.pop_back();
         }
-        row.resize(row_bytes_);
+        row.resize(row_size_);
         pending_.push_front(std::move(row));
         return pending_[0].data();
     }
@@ -101,10 +117,10 @@ public:
         const int32_t last_line = grid_row_target(grid_, r, height_);
         if (first_line > last_line)
             return;  // r is inside a line that starts higher up
-        grid_add_row(grid_, pending_[0].data(), first_line, last_line);
+        add_to_lines(grid_, pending_[0].data(), first_line, last_line);
         // The rows below r that still reach last_line, in order.
         for (int32_t k = r + 1; k < height_ && grid_row_target(grid_, k - 1, height_) <= last_line; ++k)
-            grid_add_row(grid_, pending_[static_cast<std::size_t>(k - r)].data(), last_line, last_line);
+            add_to_lines(grid_, pending_[static_cast<std::size_t>(k - r)].data(), last_line, last_line);
         while (pending_.size() > 1) {
             spare_.push_back(std::move(pending_.back()));
             pending_.pop_back();
@@ -114,10 +130,10 @@ public:
 private:
     CharGrid* grid_;
     int32_t height_;
-    std::size_t row_bytes_;
+    std::size_t row_size_;
     // pending_[k] is shown row r + k, where r is the row that came last.
-    std::deque<Row> pending_;
-    std::vector<Row> spare_;
+    std::deque<std::vector<T>> pending_;
+    std::vector<std::vector<T>> spare_;
 };
 
 // Shown pixel (x, y) is decoded pixel (column, row) with
@@ -129,30 +145,44 @@ BandLayout band_layout(int32_t width, int32_t height, int samples, int orientati
 
 }  // namespace
 
+uint64_t bottom_up_rows(int32_t height, int32_t lines)
+{
+    // A line takes the rows r with r * row_scale within half a line of it,
+    // row_scale being (lines - 1) / (height - 1) rounded to a float: at
+    // most (height - 1) / (lines - 1) of them, give or take the float's
+    // rounding, and the boundary row above. One more row waits while the
+    // next line starts.
+    const uint64_t h = height > 0 ? static_cast<uint64_t>(height) : 0;
+    if (lines <= 1 || h <= 1)
+        return h;
+    const long double per_line = static_cast<long double>(h - 1) / (lines - 1) * (1.0L + 0x1p-20L);
+    return std::min<uint64_t>(h, static_cast<uint64_t>(per_line) + 3);
+}
+
 uint64_t feed_rows_bytes(int32_t width, int32_t height, int samples, int orientation, int32_t columns, int32_t lines,
                          bool colours)
 {
     const uint64_t w = width > 0 ? static_cast<uint64_t>(width) : 0;
-    const uint64_t h = height > 0 ? static_cast<uint64_t>(height) : 0;
     const uint64_t row = w * static_cast<uint64_t>(samples);
     uint64_t bytes = static_cast<uint64_t>(batch_rows(row)) * row;
     if (orientation_swaps_sides(orientation))
-        return bytes + grid_band_bytes(band_layout(width, height, samples, orientation), columns, lines, colours);
-    if (orientation == 2 || orientation == 3)
+        return bytes + grid_band_bytes(band_layout(width, height, samples, orientation), columns, colours);
+    const bool mirror = orientation == 2 || orientation == 3;
+    const bool bottom_up = orientation == 3 || orientation == 4;
+    if (!mirror && !bottom_up)
+        return bytes;
+    // A row kept as its cells' sums, or as its pixels: the grid decides
+    // from the widest cell, which the bound here is at least, so this
+    // takes the larger where the bound cannot tell.
+    const uint64_t cells = columns > 0 ? static_cast<uint64_t>(columns) : 0;
+    const uint64_t sums = cells * sizeof(int64_t);
+    const bool cell_sums = cell_sums_usable(samples, colours, widest_cell_bound(width, columns));
+    const uint64_t kept_row = cell_sums ? sums : std::max(row, sums);
+    bytes += (cells + 1) * sizeof(int32_t) + 2 * sums;  // RowCellSums, and a row's sums
+    if (mirror && !cell_sums)
         bytes += row;  // mirrored
-    if (orientation == 3 || orientation == 4) {
-        // A line takes the rows r with r * row_scale within half a line of
-        // it, row_scale being (lines - 1) / (height - 1) rounded to a
-        // float: at most (height - 1) / (lines - 1) of them, give or take
-        // the float's rounding, and the boundary row above. One more row
-        // waits while the next line starts.
-        uint64_t kept = h;
-        if (lines > 1 && h > 1) {
-            const long double per_line = static_cast<long double>(h - 1) / (lines - 1) * (1.0L + 0x1p-20L);
-            kept = std::min<uint64_t>(h, static_cast<uint64_t>(per_line) + 3);
-        }
-        bytes += kept * row;
-    }
+    if (bottom_up)
+        bytes += bottom_up_rows(height, lines) * kept_row;
     return bytes;
 }
 
@@ -173,9 +203,20 @@ void feed_rows(ImageSource& source, CharGrid* grid)
     // Rows reach the grid a batch at a time (see row_batch.h).
     const int32_t batch = batch_rows(row_bytes);
     auto rows = std::make_unique_for_overwrite<JSAMPLE[]>(static_cast<std::size_t>(batch) * row_bytes);
-    Row mirrored(mirror ? row_bytes : 0);
+    // Mirrored and bottom-up rows go in as their cells' sums where the
+    // grid takes those: no mirrored copy, and no pixels kept.
+    const bool cell_sums = feed && (mirror || bottom_up) && grid_takes_cell_sums(grid);
+    const auto cells = static_cast<std::size_t>(std::max(grid->columns, 0));
+    std::optional<RowCellSums> row_sums;
+    std::vector<int64_t> sums;
+    if (cell_sums) {
+        row_sums.emplace(grid, width, mirror);
+        sums.resize(cells);
+    }
+    Row mirrored(mirror && !cell_sums ? row_bytes : 0);
     ForwardFeed forward(grid, height);
-    BottomUpFeed backward(grid, height, row_bytes);
+    BottomUpFeed<JSAMPLE> backward(grid, height, row_bytes);
+    BottomUpFeed<int64_t> backward_sums(grid, height, cells);
     std::optional<GridBands> bands;
     if (feed && sideways)
         bands.emplace(grid, band_layout(width, height, source.samples, orientation));
@@ -197,6 +238,12 @@ void feed_rows(ImageSource& source, CharGrid* grid)
             const int32_t y = first + k;
             if (bands) {
                 bands->add(row);
+            } else if (cell_sums && bottom_up) {
+                row_sums->sum(row, backward_sums.next_row());
+                backward_sums.add(height - 1 - y);
+            } else if (cell_sums) {
+                row_sums->sum(row, sums.data());
+                forward.add(sums.data());
             } else if (bottom_up) {
                 JSAMPLE* shown = backward.next_row();
                 if (mirror)

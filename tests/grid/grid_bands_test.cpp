@@ -16,19 +16,19 @@ namespace {
 
 // Every cell's span of pixels, from the edges the grid maps, within the
 // rows counted for a band, and the count not far above the widest.
-TEST(GridBands, BandRowsCoverTheWidestCell)
+TEST(GridBands, WidestCellBoundCoversEveryCell)
 {
     for (const int32_t height : {1, 2, 3, 7, 10, 100, 699, 700, 1001, 4095, 4096, 65500, 70001}) {
         for (const int32_t columns : {1, 2, 3, 5, 7, 24, 76, 80, 99, 640, 1000, 3000, 70000}) {
             int64_t widest = 0;
             for (int32_t j = 0; j < columns; ++j)
                 widest = std::max<int64_t>(widest, grid_cell_edge(height, columns, j + 1) - grid_cell_edge(height, columns, j) + 1);
-            const int64_t counted = band_rows(height, columns);
+            const int64_t counted = widest_cell_bound(height, columns);
             EXPECT_GE(counted, widest) << height << " pixels in " << columns << " cells";
             EXPECT_LE(counted, std::min<int64_t>(height, widest + 3)) << height << " pixels in " << columns << " cells";
         }
     }
-    EXPECT_EQ(band_rows(100, 0), 0);
+    EXPECT_EQ(widest_cell_bound(100, 0), 0);
 }
 
 // A band's colour sums are kept in 32 bits: only for certified cells,

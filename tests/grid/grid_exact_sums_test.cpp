@@ -5,9 +5,10 @@
 // that sit on float rounding boundaries. Every case runs with no shortcut
 // (the grid's own rule against the one written out here), with each
 // shortcut alone (over the ones it builds on) and with all of them, so a
-// failure names the shortcut that broke; and each picture also stored on
-// its side in the four orientations that turn it, fed a band of decoded
-// rows at a time.
+// failure names the shortcut that broke; and each picture also stored
+// turned or mirrored in each of the seven EXIF orientations that do that,
+// its decoded rows through the row loop, which feeds the grid by bands,
+// cells' sums or mirrored rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,15 +19,17 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/command_line.h"
 #include "config/settings.h"
 #include "grid/char_grid.h"
 #include "grid/grid_accumulator.h"
-#include "grid/grid_bands.h"
 #include "grid/grid_shortcuts.h"
 #include "grid/linear_brightness.h"
+#include "input/image_source.h"
+#include "input/oriented_rows.h"
 #include "output/color_renderer.h"
 #include "output/output_fixture.h"
 #include "support/extended_precision.h"
@@ -56,31 +59,62 @@ void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
     grid_average(&grid);
 }
 
-// The same picture stored on its side, so that `orientation` (5 to 8)
-// shows it, fed to the grid a band of decoded rows at a time.
-void run_bands(CharGrid& grid, const Image& image, int w, int h, bool colors, int orientation)
+// Decoded rows handed over one by one, as a decoder would.
+class StoredRows final : public ImageSource {
+public:
+    StoredRows(std::vector<unsigned char> pixels, int width, int height, int samples, int shown_in)
+        : pixels_(std::move(pixels))
+    {
+        this->width = width;
+        this->height = height;
+        this->samples = samples;
+        orientation = shown_in;
+    }
+    void start() override {}
+    void read_row(JSAMPLE* row) override
+    {
+        const size_t bytes = static_cast<size_t>(width) * samples;
+        std::memcpy(row, pixels_.data() + static_cast<size_t>(next_++) * bytes, bytes);
+    }
+    void finish() override {}
+
+private:
+    std::vector<unsigned char> pixels_;
+    int next_ = 0;
+};
+
+// The same picture stored so that `orientation` (2 to 8) shows it, its
+// decoded rows through the row loop.
+void run_turned(CharGrid& grid, const Image& image, int w, int h, bool colors, int orientation)
 {
     settings.width = w;
     settings.height = h;
     settings.use_colors = colors;
     const int s = image.samples;
-    // Decoded: a shown row is a column; shown pixel (x, y) is decoded
-    // pixel 5: (y, x), 6: (y, H-1-x), 7: (W-1-y, H-1-x), 8: (W-1-y, x).
-    const int width = image.height, height = image.width;
+    const bool sideways = orientation >= 5;
+    const int width = sideways ? image.height : image.width, height = sideways ? image.width : image.height;
     std::vector<unsigned char> decoded(static_cast<size_t>(width) * height * s);
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
-            const int column = orientation == 7 || orientation == 8 ? width - 1 - y : y;
-            const int row = orientation == 6 || orientation == 7 ? height - 1 - x : x;
+            // Where shown pixel (x, y) is stored.
+            int column = x, row = y;
+            switch (orientation) {
+            case 2: column = width - 1 - x; break;
+            case 3: column = width - 1 - x; row = height - 1 - y; break;
+            case 4: row = height - 1 - y; break;
+            case 5: column = y; row = x; break;
+            case 6: column = y; row = height - 1 - x; break;
+            case 7: column = width - 1 - y; row = height - 1 - x; break;
+            default: column = width - 1 - y; row = x; break;
+            }
             std::memcpy(decoded.data() + (static_cast<size_t>(row) * width + column) * s,
                         image.row(y) + static_cast<size_t>(x) * s, static_cast<size_t>(s));
         }
+    StoredRows source(std::move(decoded), width, height, s, orientation);
     grid_create(&grid);
     grid_reset(&grid);
     grid_map_columns(&grid, image.width, image.height, s);
-    GridBands bands(&grid, {width, height, s, orientation == 6 || orientation == 7, orientation == 7 || orientation == 8});
-    for (int r = 0; r < height; ++r)
-        bands.add(decoded.data() + static_cast<size_t>(r) * width * s);
+    feed_rows(source, &grid);
     grid_average(&grid);
 }
 
@@ -134,9 +168,9 @@ void check(const Image& image, int w, int h, bool colors, const std::string& whe
             EXPECT_EQ(render(grid, o.html, o.fill), render(expected, o.html, o.fill)) << o.name << " (" << where << ")";
     }
     grid_destroy(&grid);
-    for (int orientation = 5; orientation <= 8; ++orientation) {
-        const std::string turned = where + ", by bands in orientation " + std::to_string(orientation);
-        run_bands(grid, image, w, h, colors, orientation);
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+        const std::string turned = where + ", stored in orientation " + std::to_string(orientation);
+        run_turned(grid, image, w, h, colors, orientation);
         for (int i = 0; i < h; ++i)
             ASSERT_EQ(grid.rows_added[i], ref.rows_added[i]) << "line " << i << " (" << turned << ")";
         expect_same_bits(grid_cells(grid, grid.intensity.get()), ref.intensity, "intensity", turned);
@@ -166,7 +200,7 @@ struct ShortcutSet {
 
 GridShortcuts only(std::initializer_list<bool GridShortcuts::*> allowed)
 {
-    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false, false};
+    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false, false, false};
     for (bool GridShortcuts::*shortcut : allowed)
         none.*shortcut = true;
     return none;
@@ -199,6 +233,8 @@ const ShortcutSet shortcut_sets[] = {
     {"CertifiedCellRuns", only({&S::fixed_sums, &S::certified_update, &S::cell_runs, &S::double_average})},
     {"BandSums", only({&S::band_sums})},
     {"CertifiedBandSums", only({&S::fixed_sums, &S::certified_update, &S::band_sums})},
+    {"CellSums", only({&S::fixed_sums, &S::cell_sums})},
+    {"CertifiedCellSums", only({&S::fixed_sums, &S::certified_update, &S::cell_sums})},
     {"All", GridShortcuts{}},
 };
 

@@ -314,8 +314,9 @@ TEST(AutoOrient, HeldBandCountsAgainstTheMemoryCap)
 
 // Rows that come bottom to top are kept until their line is complete: with
 // few lines that is much of the image, counted against the cap before any
-// of it is kept. A header claiming 65500 x 17000 shown in one line would
-// hold 3.3 GB of rows.
+// of it is kept. With colours a row is kept whole: a header claiming
+// 65500 x 17000 shown in one line would hold 3.3 GB of rows. Without them
+// only its cells' sums are kept.
 TEST(AutoOrient, RowsKeptForALineCountAgainstTheMemoryCap)
 {
     TempDir dir;
@@ -331,14 +332,16 @@ TEST(AutoOrient, RowsKeptForALineCountAgainstTheMemoryCap)
         std::vector<std::string> args;
         std::string refusal;  // its start, then the limit; empty: converts
     } cases[] = {
-        {{"--size=1x1", "--max-memory=10", "--auto-orient", huge}, "Image of 65500x17000 pixels needs 3"},
-        {{"--size=1x1", "--auto-orient", huge_mirrored}, "Image of 65500x17000 pixels needs 3"},
-        {{"--size=20x1", "--max-memory=2", "--auto-orient", photo}, "Image of 1000x700 pixels needs 3 MiB of memory "
-                                                                    "to decode, more than the 2"},
-        {{"--size=20x1", "--max-memory=3", "--auto-orient", photo}, ""},
+        {{"--size=1x1", "--colors", "--max-memory=10", "--auto-orient", huge}, "Image of 65500x17000 pixels needs 3"},
+        {{"--size=1x1", "--colors", "--auto-orient", huge_mirrored}, "Image of 65500x17000 pixels needs 3"},
+        {{"--size=20x1", "--colors", "--max-memory=2", "--auto-orient", photo},
+         "Image of 1000x700 pixels needs 3 MiB of memory to decode, more than the 2"},
+        {{"--size=20x1", "--colors", "--max-memory=3", "--auto-orient", photo}, ""},
+        // 700 rows of 20 sums.
+        {{"--size=20x1", "--max-memory=1", "--auto-orient", photo}, ""},
         // Many lines keep a few rows each; without turning, none are kept.
-        {{"--size=20x350", "--max-memory=1", "--auto-orient", photo}, ""},
-        {{"--size=20x1", "--max-memory=1", photo}, ""},
+        {{"--size=20x350", "--colors", "--max-memory=1", "--auto-orient", photo}, ""},
+        {{"--size=20x1", "--colors", "--max-memory=1", photo}, ""},
     };
     for (const auto& c : cases) {
         const RunResult r = exec_grix(c.args, without_terminal());
@@ -368,16 +371,11 @@ TEST(AutoOrient, RowsKeptBottomUpStayWithinTheirCount)
                     kept = 1;
             }
             grid_destroy(&grid);
-            // What the plain top-down feed takes besides: its batch, and
-            // for orientation 3 the mirrored row.
-            const uint64_t batch = feed_rows_bytes(1, height, 1, 1, 1, lines, false);
-            for (const int orientation : {3, 4}) {
-                const uint64_t counted = feed_rows_bytes(1, height, 1, orientation, 1, lines, false) - batch - (orientation == 3);
-                EXPECT_GE(counted, most) << height << " rows in " << lines << " lines";
-                // The first and last lines take half as many rows as the
-                // others: with two lines the count is twice what is kept.
-                EXPECT_LE(counted, (lines == 2 ? 2 * most : most) + 3) << height << " rows in " << lines << " lines";
-            }
+            const uint64_t counted = bottom_up_rows(height, lines);
+            EXPECT_GE(counted, most) << height << " rows in " << lines << " lines";
+            // The first and last lines take half as many rows as the
+            // others: with two lines the count is twice what is kept.
+            EXPECT_LE(counted, (lines == 2 ? 2 * most : most) + 3) << height << " rows in " << lines << " lines";
         }
     }
 }
