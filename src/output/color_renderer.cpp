@@ -68,10 +68,10 @@ enum AnsiCode : int {
     ANSI_WHITE = 37,
 };
 
-// The first test that holds decides.
-AnsiCode ansi_code(const Cell& c)
+// The first test that holds decides; `gray` is --grayscale.
+inline AnsiCode ansi_code(const Cell& c, bool gray)
 {
-    if (settings.grayscale_colors)
+    if (gray)
         return c.i >= gray_white ? ANSI_WHITE : ANSI_BARE;
     if (c.r - tenth > c.b && c.r - tenth > c.g)
         return ANSI_RED;
@@ -112,22 +112,42 @@ constexpr std::size_t glyph_capacity = sizeof "&#1114111;" - 1;
 // Longest ANSI cell: ESC "[47m", the character, ESC "[0m".
 constexpr std::size_t ansi_cell_capacity = 9 + glyph_capacity;
 
+// Per number n up to 47, ESC "[" n "m" as a fragment of eight bytes of
+// which the first `length` count. Stored whole: every code is followed
+// by the cell's character and the four bytes of the reset, which cover
+// the bytes past its length.
+struct AnsiStarts {
+    char text[48][8]{};
+    unsigned char length[48]{};
+
+    constexpr AnsiStarts()
+    {
+        for (int n = 0; n < 48; ++n) {
+            int k = 0;
+            text[n][k++] = 27;
+            text[n][k++] = '[';
+            if (n >= 10)
+                text[n][k++] = static_cast<char>('0' + n / 10);
+            text[n][k++] = static_cast<char>('0' + n % 10);
+            text[n][k++] = 'm';
+            length[n] = static_cast<unsigned char>(k);
+        }
+    }
+};
+constexpr AnsiStarts ansi_start;
+static_assert(ANSI_WHITE + 10 < 48 && ansi_start.length[ANSI_WHITE + 10] + 1 + 4 >= 8 &&
+              ansi_start.length[ANSI_BOLD] + 1 + 4 >= 8);
+
+// With `fill` the colours are the backgrounds, numbered 10 above; bold
+// stays bold.
 template <typename Glyph>
-char* put_ansi_cell(char* dest, AnsiCode code, Glyph glyph)
+char* put_ansi_cell(char* dest, AnsiCode code, bool fill, Glyph glyph)
 {
     if (code == ANSI_BARE)
         return put_glyph(dest, glyph);
-    *dest++ = 27;
-    *dest++ = '[';
-    if (code == ANSI_BOLD) {
-        *dest++ = '1';
-    } else {
-        const int n = settings.fill_background ? code + 10 : code;
-        *dest++ = static_cast<char>('0' + n / 10);
-        *dest++ = static_cast<char>('0' + n % 10);
-    }
-    *dest++ = 'm';
-    dest = put_glyph(dest, glyph);
+    const int n = fill && code != ANSI_BOLD ? code + 10 : code;
+    std::memcpy(dest, ansi_start.text[n], 8);
+    dest = put_glyph(dest + ansi_start.length[n], glyph);
     std::memcpy(dest, "\x1b[0m", 4);
     return dest + 4;
 }
@@ -191,11 +211,14 @@ struct EightColors {
     static constexpr std::string_view line_end = "\n";
     static constexpr bool stateful = false;
 
+    bool fill = settings.fill_background;
+    bool gray = settings.grayscale_colors;
+
     void start_line() {}
     template <typename Glyph>
     char* cell(char* dest, const Cell& c, Glyph glyph) const
     {
-        return put_ansi_cell(dest, ansi_code(c), glyph);
+        return put_ansi_cell(dest, ansi_code(c, gray), fill, glyph);
     }
     char* end_cells(char* dest) const { return dest; }
 };
@@ -439,14 +462,18 @@ struct PaletteLine {
     const float* blue;
     int columns;
     int last_index;
+    // --flipx and --invert, held here: a store of a character could
+    // otherwise be any setting.
+    bool flip;
+    bool invert;
 
-    int at(int x) const { return settings.flip_x ? columns - 1 - x : x; }
+    int at(int x) const { return flip ? columns - 1 - x : x; }
     Cell cell(int x) const
     {
         const int k = at(x);
         return {intensity[k], red[k], green[k], blue[k]};
     }
-    int step(const Cell& c) const { return palette_step(settings.invert ? c.i : 1.0 - c.i, last_index); }
+    int step(const Cell& c) const { return palette_step(invert ? c.i : 1.0 - c.i, last_index); }
     char glyph(int, const Cell& c) const { return settings.palette[step(c)]; }
     // The cells from x on, at most w - x, alike in every bit.
     int run(int x, int w) const
@@ -459,7 +486,7 @@ struct PaletteLine {
               same_bits(blue[j], blue[k])))
             return 1;
         const float* const channels[4] = {intensity, red, green, blue};
-        return settings.flip_x ? run_down(channels, j, w - x) : run_up(channels, j, w - x);
+        return flip ? run_down(channels, j, w - x) : run_up(channels, j, w - x);
     }
 };
 
@@ -482,7 +509,7 @@ struct PaletteLines {
     {
         const int64_t start = key(y);
         return {grid->intensity.get() + start, grid->red.get() + start, grid->green.get() + start,
-                grid->blue.get() + start, columns(), last_index};
+                grid->blue.get() + start, columns(), last_index, settings.flip_x != 0, settings.invert != 0};
     }
 };
 

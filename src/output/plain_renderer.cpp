@@ -8,16 +8,6 @@
 #include "config/settings.h"
 #include "output/block_writer.h"
 
-int palette_step(double value, int last_index)
-{
-    const double k = value * last_index + 0.5;
-    if (!(k >= 0.0))
-        return 0;
-    if (k >= last_index)
-        return last_index;
-    return static_cast<int>(k);
-}
-
 void render_plain(const CharGrid* grid, int last_index, std::FILE* out)
 {
     const int w = grid->columns > 0 ? grid->columns : 0;

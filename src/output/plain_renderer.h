@@ -16,4 +16,12 @@ void render_plain_glyphs(const CharGrid* grid, int last_index, const std::vector
 // "+", width dashes, "+", line feed.
 void print_frame_line(int width, std::FILE* out);
 // Palette step for an intensity, kept inside 0..last_index whatever the weights did.
-int palette_step(double value, int last_index);
+inline int palette_step(double value, int last_index)
+{
+    const double k = value * last_index + 0.5;
+    if (!(k >= 0.0))
+        return 0;
+    if (k >= last_index)
+        return last_index;
+    return static_cast<int>(k);
+}
