@@ -71,8 +71,9 @@ public:
         const auto size = static_cast<std::size_t>(end - line);
         used_ += size;
         last_ = {line, size};
-        // Straight after the piece before it: the same piece, longer.
-        if (pieces_ > 0 && static_cast<char*>(piece_[pieces_ - 1].iov_base) + piece_[pieces_ - 1].iov_len == line)
+        // The piece before, a line or the last line again, ends where this
+        // one starts: the same piece, longer.
+        if (pieces_ > 0)
             piece_[pieces_ - 1].iov_len += size;
         else
             add(last_);

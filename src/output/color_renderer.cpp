@@ -215,69 +215,68 @@ struct XhtmlSpans {
     char* end_cells(char* dest) const { return dest; }
 };
 
-struct DecimalTable {
-    char text[256][3]{};
+// Per value 0..255, its decimal digits after `lead` and before `tail` (0
+// for none), as a fragment of four bytes of which the first `length`
+// count. Stored whole: the bytes past the length are overwritten by what
+// follows, and a fragment of the longest kind has exactly four.
+struct Fragments {
+    char text[256][4]{};
     unsigned char length[256]{};
 
-    constexpr DecimalTable()
+    constexpr Fragments(char lead, char tail)
     {
         for (int v = 0; v < 256; ++v) {
             int n = 0;
+            if (lead)
+                text[v][n++] = lead;
             if (v >= 100)
                 text[v][n++] = static_cast<char>('0' + v / 100);
             if (v >= 10)
                 text[v][n++] = static_cast<char>('0' + v / 10 % 10);
             text[v][n++] = static_cast<char>('0' + v % 10);
+            if (tail)
+                text[v][n++] = tail;
             length[v] = static_cast<unsigned char>(n);
         }
     }
+
+    // v is 0..255.
+    char* put(char* dest, int v) const
+    {
+        std::memcpy(dest, text[v], 4);
+        return dest + length[v];
+    }
 };
-constexpr DecimalTable decimal;
+// ";R", ";G", ";B" of a 24-bit code; "Nm" ending a 256-colour code.
+constexpr Fragments component_fragment(';', 0);
+constexpr Fragments index_fragment(0, 'm');
+static_assert(component_fragment.length[255] == 4 && index_fragment.length[255] == 4);
 
-// v is 0..255.
-char* put_decimal(char* dest, int v)
-{
-    std::memcpy(dest, decimal.text[v], 3);
-    return dest + decimal.length[v];
-}
-
-// ESC "[38;" (the foreground) or ESC "[48;" (the background), then the
-// colour, then "m".
-char* put_code_start(char* dest, bool background)
-{
-    std::memcpy(dest, background ? "\x1b[48;" : "\x1b[38;", 5);
-    return dest + 5;
-}
-
-// The colour as "2;R;G;B".
+// The colour as "2;R;G;B": ESC "[38;2" for the foreground, ESC "[48;2" for
+// the background, a fragment a component, "m".
 struct Rgb24 {
     static constexpr std::size_t code_capacity = sizeof "\x1b[38;2;255;255;255m" - 1;
     static int32_t code(Rgb c) { return c.r << 16 | c.g << 8 | c.b; }
     static char* put(char* dest, bool background, int32_t code)
     {
-        dest = put_code_start(dest, background);
-        *dest++ = '2';
-        for (int shift : {16, 8, 0}) {
-            *dest++ = ';';
-            dest = put_decimal(dest, code >> shift & 255);
-        }
+        std::memcpy(dest, background ? "\x1b[48;2" : "\x1b[38;2", 6);
+        dest = component_fragment.put(dest + 6, code >> 16 & 255);
+        dest = component_fragment.put(dest, code >> 8 & 255);
+        dest = component_fragment.put(dest, code & 255);
         *dest++ = 'm';
         return dest;
     }
 };
 
-// The colour as "5;N" with N the nearest entry of xterm's table.
+// The colour as "5;N" with N the nearest entry of xterm's table: ESC
+// "[38;5;" or ESC "[48;5;", then the index's fragment.
 struct Xterm256 {
     static constexpr std::size_t code_capacity = sizeof "\x1b[38;5;255m" - 1;
     static int32_t code(Rgb c) { return xterm_color_index(c.r, c.g, c.b); }
     static char* put(char* dest, bool background, int32_t code)
     {
-        dest = put_code_start(dest, background);
-        *dest++ = '5';
-        *dest++ = ';';
-        dest = put_decimal(dest, code);
-        *dest++ = 'm';
-        return dest;
+        std::memcpy(dest, background ? "\x1b[48;5;" : "\x1b[38;5;", 7);
+        return index_fragment.put(dest + 7, code);
     }
 };
 

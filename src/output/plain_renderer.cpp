@@ -23,23 +23,21 @@ void render_plain(const CharGrid* grid, int last_index, std::FILE* out)
         return;
 
     const Settings& s = settings;
-    // One buffer for the whole image: bar, characters, bar, line feed.
-    std::string line(static_cast<std::size_t>(w) + 3, '|');
-    char* cells = line.data() + (s.border ? 1 : 0);
+    // Bar, characters, bar, line feed.
     const std::size_t length = static_cast<std::size_t>(w) + (s.border ? 3 : 1);
-    line[length - 1] = '\n';
-
-    BlockWriter writer(out);
+    LineBlock block(out, length);
     int64_t previous = -1;
     for (int y = 0; y < h; ++y) {
         const int source = s.flip_y ? h - 1 - y : y;
         const int64_t start = grid_line_start(grid, source);
         // A line stored once for several gives the same characters again.
         if (start == previous) {
-            writer.write(line.data(), length);
+            block.repeat_line();
             continue;
         }
         previous = start;
+        char* const line = block.start_line();
+        char* const cells = line + (s.border ? 1 : 0);
         const float* row = grid->intensity.get() + start;
         for (int x = 0; x < w; ++x) {
             int k = palette_step(row[x], last_index);
@@ -47,9 +45,12 @@ void render_plain(const CharGrid* grid, int last_index, std::FILE* out)
                 k = last_index - k;
             cells[s.flip_x ? w - 1 - x : x] = s.palette[k];
         }
-        writer.write(line.data(), length);
+        if (s.border)
+            line[0] = line[length - 2] = '|';
+        line[length - 1] = '\n';
+        block.end_line(line + length);
     }
-    writer.flush();
+    block.flush();
 }
 
 void render_plain_glyphs(const CharGrid* grid, int last_index, const std::vector<std::string>& glyphs,

@@ -57,6 +57,9 @@ std::vector<Fixture> fixtures()
     std::vector<unsigned char> rgba = noise(std::size_t{w} * h * 4, 3);
     for (std::size_t i = 3; i < rgba.size(); i += 4)
         rgba[i] = 255;
+    std::vector<unsigned char> translucent = rgba;
+    for (std::size_t i = 3; i < translucent.size(); i += 4)
+        translucent[i] = 200;
     return {
         {"PPM", pnm_file(w, h, 3, rgb), true},
         {"PNG", encode_png(w, h, samples), true},
@@ -66,6 +69,9 @@ std::vector<Fixture> fixtures()
         {"lossy WebP", encode_webp(w, h, rgba, false, false), true},
         {"lossless WebP", encode_webp(w, h, rgba, true, false), true},
         {"animated WebP", encode_animated_webp(w, h, {WebpFrame{0, 0, w, h, rgba}}), true},
+        {"animated WebP, a lossy frame with alpha",
+         encode_animated_webp(w, h, {WebpFrame{0, 0, w, h, translucent, false}, WebpFrame{0, 0, 2, 2, rgba_noise(2, 2, false)}}),
+         true},
     };
 }
 

@@ -105,6 +105,7 @@ TEST_F(WebpRules, AnimationIsItsDecodersFirstCanvas)
         {"whole canvas", 9, 7, {WebpFrame{0, 0, 9, 7, rgba_noise(9, 7, true)}, WebpFrame{0, 0, 2, 2, rgba_noise(2, 2, false)}}},
         {"offset, translucent", 21, 13, {WebpFrame{4, 6, 11, 5, rgba_noise(11, 5, true)}}},
         {"at the far corner", 12, 10, {WebpFrame{8, 6, 4, 4, rgba_noise(4, 4, false)}, WebpFrame{0, 0, 12, 10, rgba_noise(12, 10, false)}}},
+        {"lossy, translucent", 30, 20, {WebpFrame{2, 4, 26, 14, rgba_noise(26, 14, true), false}}},
     };
     for (const auto& c : cases) {
         const Bytes webp = encode_animated_webp(c.width, c.height, c.frames);

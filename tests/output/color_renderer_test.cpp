@@ -501,7 +501,8 @@ void expect_reference_bytes(const std::vector<CellValues>& cells, int w, int h, 
 }
 
 // The component levels where the decimal digits change (9/10, 99/100),
-// both ends, and where the nearest cube level or gray changes.
+// both ends, and where the nearest cube level or gray changes, in all
+// combinations; every value of a component and every index.
 TEST_F(ColorRenderer, FullColorCellsAsWrittenOutPlainly)
 {
     const int levels[] = {0,   1,   8,   9,   10,  11,  18,  47,  48,  98,  99,  100, 101, 114, 115,
@@ -514,6 +515,11 @@ TEST_F(ColorRenderer, FullColorCellsAsWrittenOutPlainly)
     // Gray cells, and one component just below half a level or at it.
     for (int v : levels)
         cells.push_back({v / 255.0f, 0, 0, 0});
+    // Every value in each component, and every entry of xterm's table.
+    for (int v = 0; v < 256; ++v)
+        cells.push_back({0.5f, v / 255.0f, (255 - v) / 255.0f, (v * 7 % 256) / 255.0f});
+    for (const XtermEntry& entry : xterm_table())
+        cells.push_back({0.5f, entry.r / 255.0f, entry.g / 255.0f, entry.b / 255.0f});
     cells.push_back({0.5f, 0.5f / 255.0f, 0, 0});
     cells.push_back({0.5f, std::nextafter(0.5f / 255.0f, 0.0f), 0, 0});
     cells.push_back({1.5f, 1.5f, -0.5f, 0.2f});
@@ -553,8 +559,32 @@ TEST_F(ColorRenderer, FullColorRunsOfEveryLength)
 }
 
 
+// What a renderer writes into a real file, between other output of the
+// stream.
+template <typename Render>
+std::string written_to_file(Render render)
+{
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (!file)
+        return {};
+    std::fputs("before", file);
+    render(file);
+    std::fputs("after", file);
+    std::fflush(file);
+    std::string text;
+    std::rewind(file);
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
 // Lines stored once for many, written again and again across the ends of
-// the write blocks, whose size the lines do not divide.
+// the write blocks, whose size the lines do not divide; into a memory
+// stream, which takes the bytes through its own writes, and a file, which
+// takes them by the descriptor after what the stream held.
 TEST_F(ColorRenderer, SharedLinesAcrossWriteBlocks)
 {
     const int w = 2001, h = 120;
@@ -572,27 +602,24 @@ TEST_F(ColorRenderer, SharedLinesAcrossWriteBlocks)
         const auto line = stored.begin() + static_cast<std::ptrdiff_t>(grid.stored_line[y]) * w;
         shown.insert(shown.end(), line, line + w);
     }
+    const auto colored = [&](std::FILE* out) { render_colored(&grid, default_last_index, out); };
     for (ColorDepth depth : {COLORS_24BIT, COLORS_256}) {
         settings.use_colors = 1;
         settings.color_depth = depth;
         const std::string expected = reference_lines(shown, w, h);
         ASSERT_GT(expected.size(), std::size_t{3} << 17);
-        // A memory stream takes the bytes through its own writes, a file
-        // by the descriptor, after what the stream held.
-        EXPECT_EQ(capture([&](std::FILE* out) { render_colored(&grid, default_last_index, out); }), expected)
-            << "depth " << depth;
-        std::FILE* file = std::tmpfile();
-        ASSERT_NE(file, nullptr);
-        std::fputs("before", file);
-        render_colored(&grid, default_last_index, file);
-        std::fputs("after", file);
-        std::fflush(file);
-        std::string text(expected.size() + 11, '\0');
-        std::rewind(file);
-        text.resize(std::fread(text.data(), 1, text.size() + 1, file));
-        std::fclose(file);
-        EXPECT_EQ(text, "before" + expected + "after") << "depth " << depth << ", to a file";
+        EXPECT_EQ(capture(colored), expected) << "depth " << depth;
+        EXPECT_EQ(written_to_file(colored), "before" + expected + "after") << "depth " << depth << ", to a file";
     }
+    // Plain rows, a block of which holds a few lines only: as the lines
+    // stored one by one give them.
+    settings = Settings{};
+    const CharGrid separate = make_grid(w, h, shown);
+    const std::string expected = capture([&](std::FILE* out) { render_plain(&separate, default_last_index, out); });
+    ASSERT_GT(expected.size(), std::size_t{1} << 17);
+    const auto plain = [&](std::FILE* out) { render_plain(&grid, default_last_index, out); };
+    EXPECT_EQ(capture(plain), expected);
+    EXPECT_EQ(written_to_file(plain), "before" + expected + "after");
 }
 
 }  // namespace

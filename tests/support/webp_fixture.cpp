@@ -43,7 +43,7 @@ Bytes encode_animated_webp(int width, int height, const std::vector<WebpFrame>& 
     WebPMuxSetCanvasSize(mux, width, height);
     std::vector<Bytes> encoded;
     for (const WebpFrame& frame : frames)
-        encoded.push_back(encode_webp(frame.width, frame.height, frame.rgba, true, true));
+        encoded.push_back(encode_webp(frame.width, frame.height, frame.rgba, frame.lossless, true));
     for (std::size_t i = 0; i < frames.size(); ++i) {
         WebPMuxFrameInfo info{};
         info.bitstream = {encoded[i].data(), encoded[i].size()};

@@ -9,13 +9,14 @@
 struct WebpFrame {
     int left = 0, top = 0, width = 0, height = 0;  // offsets even, as the format wants
     std::vector<unsigned char> rgba;               // width x height x 4
+    bool lossless = true;
 };
 
 // One still image from RGBA samples; `lossless` keeps them exactly, and
 // without `alpha` the alpha samples are left out.
 Bytes encode_webp(int width, int height, const std::vector<unsigned char>& rgba, bool lossless, bool alpha);
 
-// An animation on a canvas, its frames lossless.
+// An animation on a canvas, its frames with alpha.
 Bytes encode_animated_webp(int width, int height, const std::vector<WebpFrame>& frames);
 
 // The file with an EXIF chunk (TIFF contents) added.
