@@ -88,17 +88,17 @@ void update_line_walked(const GridAccumulator& acc, const RowView& view, float* 
 #if defined(__SSE2__)
     const __m128i mask = _mm_set1_epi64x(lane_mask);
     for (const int32_t pairs_end = acc.vector_lanes ? w - 1 : 0; j < pairs_end; j += 2) {
-        const __m128d a = _mm_mul_pd(_mm_set_pd(static_cast<double>(pairs[j + 1][0]), static_cast<double>(pairs[j][0])),
-                                     _mm_loadu_pd(brightness_scale + j));
-        certified_pair<Fresh>(view, CHANNEL_INTENSITY, cells[CHANNEL_INTENSITY], j, a);
         const __m128i packed = _mm_unpackhi_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j)),
                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j + 1)));
         const __m128d scale = _mm_loadu_pd(level_scale + j);
         const __m128i lanes[3] = {_mm_and_si128(packed, mask), _mm_and_si128(_mm_srli_epi64(packed, level_lane), mask),
                                   _mm_srli_epi64(packed, 2 * level_lane)};
-        for (int c = 0; c < 3; ++c)
-            certified_pair<Fresh>(view, static_cast<GridChannel>(CHANNEL_RED + c), cells[CHANNEL_RED + c], j,
-                                  _mm_mul_pd(small_lanes_to_double(lanes[c]), scale));
+        const __m128d a[CHANNEL_COUNT] = {
+            _mm_mul_pd(_mm_set_pd(static_cast<double>(pairs[j + 1][0]), static_cast<double>(pairs[j][0])),
+                       _mm_loadu_pd(brightness_scale + j)),
+            _mm_mul_pd(small_lanes_to_double(lanes[0]), scale), _mm_mul_pd(small_lanes_to_double(lanes[1]), scale),
+            _mm_mul_pd(small_lanes_to_double(lanes[2]), scale)};
+        certified_pairs<Fresh>(view, cells, CHANNEL_INTENSITY, j, a);
     }
 #endif
     for (; j < w; ++j) {

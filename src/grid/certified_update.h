@@ -41,16 +41,23 @@ inline bool near_tie(double d)
 }
 
 #if defined(__SSE2__)
-// near_tie of two values at once: bit 0 for the first, bit 2 for the second.
-inline int near_tie_mask(__m128d d)
+// near_tie of two values at once, as 32-bit lanes: lane 0 all ones for the
+// first when it is near a tie, lane 2 for the second (lanes 1 and 3 are
+// all ones always).
+inline __m128i near_tie_lanes(__m128d d)
 {
     constexpr int field_bits = float_dropped_bits - tie_window_bits - 1;
     const __m128i moved = _mm_srli_epi64(_mm_add_epi64(_mm_castpd_si128(d), _mm_set1_epi64x(int64_t{1} << tie_window_bits)),
                                          tie_window_bits + 1);
     const __m128i field = _mm_and_si128(moved, _mm_set1_epi64x((int64_t{1} << field_bits) - 1));
     // Each value's high half is 0 after the mask and compares equal.
-    const __m128i hit = _mm_cmpeq_epi32(field, _mm_set1_epi64x(int64_t{1} << (field_bits - 1)));
-    return _mm_movemask_ps(_mm_castsi128_ps(hit)) & 5;
+    return _mm_cmpeq_epi32(field, _mm_set1_epi64x(int64_t{1} << (field_bits - 1)));
+}
+
+// near_tie of two values at once: bit 0 for the first, bit 2 for the second.
+inline int near_tie_mask(__m128d d)
+{
+    return _mm_movemask_ps(_mm_castsi128_ps(near_tie_lanes(d))) & 5;
 }
 #endif
 
@@ -82,6 +89,30 @@ inline void certified_pair(const RowView& view, GridChannel channel, float* cell
     } else {
         certified_cell<Fresh>(view, channel, cells, _mm_cvtsd_f64(a), j);
         certified_cell<Fresh>(view, channel, cells, _mm_cvtsd_f64(_mm_unpackhi_pd(a, a)), j + 1);
+    }
+}
+
+// certified_pair of cells j and j + 1 in `count` channels from `first` on,
+// with one test for all: where no value is near a tie every cell takes
+// float(d), otherwise each channel goes through certified_pair again.
+template <bool Fresh, int Count>
+inline void certified_pairs(const RowView& view, float* const cells[CHANNEL_COUNT], GridChannel first, int32_t j,
+                            const __m128d (&a)[Count])
+{
+    __m128d d[Count];
+    __m128i ties = _mm_setzero_si128();
+    for (int c = 0; c < Count; ++c) {
+        d[c] = a[c];
+        if constexpr (!Fresh)
+            d[c] = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells[first + c] + j)))), a[c]);
+        ties = _mm_or_si128(ties, near_tie_lanes(d[c]));
+    }
+    if ((_mm_movemask_ps(_mm_castsi128_ps(ties)) & 5) == 0) [[likely]] {
+        for (int c = 0; c < Count; ++c)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cells[first + c] + j), _mm_castps_si128(_mm_cvtpd_ps(d[c])));
+    } else {
+        for (int c = 0; c < Count; ++c)
+            certified_pair<Fresh>(view, static_cast<GridChannel>(first + c), cells[first + c], j, a[c]);
     }
 }
 

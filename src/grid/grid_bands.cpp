@@ -97,6 +97,9 @@ void GridBands::sum_row(const JSAMPLE* row)
     if (!brightness_.empty()) {
         int64_t* sums = brightness_.data();
         if (s == 3) {
+            // Four pixels a step: a fifth fewer instructions a pixel on
+            // a photo's rows, where this loop is most of grix's own work.
+#pragma GCC unroll 4
             for (int32_t c = 0; c < width; ++c, row += 3) {
                 const int64_t v = plan.red[row[0]] + plan.green[row[1]] + plan.blue[row[2]];
                 sums[c] = Assign ? v : sums[c] + v;

@@ -194,9 +194,8 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
         add_linear_pair(brightness, j, a, b, retry, retry_cell, count);
         if constexpr (Levels) {
             const __m128d levels = _mm_loadu_pd(level_scale + j);
-            for (int c = 0; c < 3; ++c)
-                certified_pair<false>(view, static_cast<GridChannel>(CHANNEL_RED + c), cells[CHANNEL_RED + c], j,
-                                      _mm_mul_pd(sums[c], levels));
+            const __m128d a[3] = {_mm_mul_pd(sums[0], levels), _mm_mul_pd(sums[1], levels), _mm_mul_pd(sums[2], levels)};
+            certified_pairs<false>(view, cells, CHANNEL_RED, j, a);
         }
     }
 #endif

@@ -1,5 +1,8 @@
 #include "output/plain_renderer.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "config/settings.h"
@@ -39,11 +42,25 @@ void render_plain(const CharGrid* grid, int last_index, std::FILE* out)
         char* const line = block.start_line();
         char* const cells = line + (s.border ? 1 : 0);
         const float* row = grid->intensity.get() + start;
+        // Held here: a store of a character could otherwise be any of them.
+        const bool flip = s.flip_x, invert = s.invert;
+        const char* const palette = s.palette;
         for (int x = 0; x < w; ++x) {
             int k = palette_step(row[x], last_index);
-            if (!s.invert)
+            if (!invert)
                 k = last_index - k;
-            cells[s.flip_x ? w - 1 - x : x] = s.palette[k];
+            const char ch = palette[k];
+            cells[flip ? w - 1 - x : x] = ch;
+            // Cells alike in every bit have the same character: the runs
+            // an enlarged picture is made of, set at once.
+            const auto bits = std::bit_cast<uint32_t>(row[x]);
+            if (x + 1 < w && std::bit_cast<uint32_t>(row[x + 1]) == bits) {
+                int n = 2;
+                while (x + n < w && std::bit_cast<uint32_t>(row[x + n]) == bits)
+                    ++n;
+                std::memset(cells + (flip ? w - x - n : x), ch, static_cast<std::size_t>(n));
+                x += n - 1;
+            }
         }
         if (s.border)
             line[0] = line[length - 2] = '|';

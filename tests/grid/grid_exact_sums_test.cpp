@@ -442,54 +442,58 @@ bool near_float_tie(long double x, long double tolerance)
 // through sums that round, so it comes out a hair above or below. Added to
 // a small stored sum whose last bit makes the exact total half-way between
 // two floats, the hair survives the extended addition and decides the
-// rounding, against the tie's rounding to even about half of the time. As
-// a line's second row and as its third (where wide cells take their levels
-// from the sample sums alone).
+// rounding, against the tie's rounding to even about half of the time. In
+// each colour channel, as a line's second row and as its third (where wide
+// cells take their levels from the sample sums alone).
 TEST_P(GridExactSums, DyadicMeansOnTiesFollowTheExtendedSums)
 {
     if (!long_double_is_extended())
         GTEST_SKIP() << "long double has no 64-bit significand here (valgrind)";
-    const auto red_mean = [](const unsigned char* row, int n) {
-        long double sum = 0;
-        for (int px = 0; px < n; ++px)
-            sum += row[px * 3] / 255.0L;
-        return sum / n;
-    };
-    for (const int rows : {2, 3}) {
-        std::mt19937 random(99);
-        int found = 0;
-        for (int trial = 0; trial < 1000000 && found < 24; ++trial) {
-            const int n = 4 << (trial % 4);
-            const int width = 2 * n - 1;
-            std::vector<unsigned char> pixels(static_cast<size_t>(width) * rows * 3);
-            for (auto& v : pixels)
-                v = static_cast<unsigned char>(random());
-            // Dark rows first keep the stored sum in a low binade.
-            float stored = 0;
-            for (int r = 0; r + 1 < rows; ++r) {
-                unsigned char* row = pixels.data() + static_cast<size_t>(width) * 3 * r;
-                for (int px = 0; px < n; ++px)
-                    row[px * 3] = static_cast<unsigned char>(random() % 51);
-                stored = static_cast<float>(stored + red_mean(row, n));
+    for (const int channel : {0, 1, 2}) {
+        const auto mean = [channel](const unsigned char* row, int n) {
+            long double sum = 0;
+            for (int px = 0; px < n; ++px)
+                sum += row[px * 3 + channel] / 255.0L;
+            return sum / n;
+        };
+        for (const int rows : {2, 3}) {
+            std::mt19937 random(99);
+            int found = 0;
+            for (int trial = 0; trial < 1000000 && found < 24; ++trial) {
+                const int n = 4 << (trial % 4);
+                const int width = 2 * n - 1;
+                std::vector<unsigned char> pixels(static_cast<size_t>(width) * rows * 3);
+                for (auto& v : pixels)
+                    v = static_cast<unsigned char>(random());
+                // Dark rows first keep the stored sum in a low binade.
+                float stored = 0;
+                for (int r = 0; r + 1 < rows; ++r) {
+                    unsigned char* row = pixels.data() + static_cast<size_t>(width) * 3 * r;
+                    for (int px = 0; px < n; ++px)
+                        row[px * 3 + channel] = static_cast<unsigned char>(random() % 51);
+                    stored = static_cast<float>(stored + mean(row, n));
+                }
+                // The last row's first cell: samples adding up to 255 n / 4.
+                unsigned char* last = pixels.data() + static_cast<size_t>(width) * 3 * (rows - 1);
+                int missing = 255 * n / 4;
+                for (int px = 0; px < n; ++px) {
+                    const int most = std::min(255, missing);
+                    const int least = std::max(0, missing - 255 * (n - 1 - px));
+                    const int v =
+                        px == n - 1 ? missing : least + static_cast<int>(random() % static_cast<unsigned>(most - least + 1));
+                    last[px * 3 + channel] = static_cast<unsigned char>(v);
+                    missing -= v;
+                }
+                const long double x = stored + mean(last, n);
+                if (!near_float_tie(x, 0x1p-60L) || x == stored + 0.25L)
+                    continue;
+                ++found;
+                check(stored_image(pixels, width, rows, 3), 2, 1, true,
+                      "dyadic mean " + std::to_string(found) + " in channel " + std::to_string(channel) + " on row " +
+                          std::to_string(rows));
             }
-            // The last row's first cell: red samples adding up to 255 n / 4.
-            unsigned char* last = pixels.data() + static_cast<size_t>(width) * 3 * (rows - 1);
-            int missing = 255 * n / 4;
-            for (int px = 0; px < n; ++px) {
-                const int most = std::min(255, missing);
-                const int least = std::max(0, missing - 255 * (n - 1 - px));
-                const int v = px == n - 1 ? missing : least + static_cast<int>(random() % static_cast<unsigned>(most - least + 1));
-                last[px * 3] = static_cast<unsigned char>(v);
-                missing -= v;
-            }
-            const long double x = stored + red_mean(last, n);
-            if (!near_float_tie(x, 0x1p-60L) || x == stored + 0.25L)
-                continue;
-            ++found;
-            check(stored_image(pixels, width, rows, 3), 2, 1, true,
-                  "dyadic mean " + std::to_string(found) + " on row " + std::to_string(rows));
+            EXPECT_EQ(found, 24) << "channel " << channel << ", " << rows << " rows";
         }
-        EXPECT_EQ(found, 24) << rows << " rows";
     }
 }
 
