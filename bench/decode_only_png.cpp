@@ -70,6 +70,7 @@ int main(int argc, char** argv)
     png_set_user_limits(png, 65535, 65535);
     png_set_chunk_cache_max(png, 128);
     png_set_chunk_malloc_max(png, std::size_t{8} << 20);
+    png_set_compression_buffer_size(png, sizeof in.block);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skipped_chunks, sizeof skipped_chunks / 5);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_read_info(png, info);

@@ -92,7 +92,7 @@ inline void certified_pair(const RowView& view, GridChannel channel, float* cell
     }
 }
 
-// certified_pair of cells j and j + 1 in `count` channels from `first` on,
+// certified_pair of cells j and j + 1 in Count channels from `first` on,
 // with one test for all: where no value is near a tie every cell takes
 // float(d), otherwise each channel goes through certified_pair again.
 template <bool Fresh, int Count>
@@ -137,8 +137,8 @@ bool levels_certified(int64_t widest_cell);
 template <bool Fresh>
 void update_line(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w);
 // Adds a walked row (acc.walked_pairs: brightness and packed levels per
-// cell) to a line's cells of every channel in one pass, both channels
-// certified; `cells` holds each channel's cells of the line.
+// cell) to a line's cells of every channel in one pass, brightness and
+// levels both certified; `cells` holds each channel's cells of the line.
 template <bool Fresh>
 void update_line_walked(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w);
 // The same for the cells `heads` lists (count of them) alone.

@@ -94,9 +94,28 @@ void GridBands::sum_row(const JSAMPLE* row)
     const FixedSums& plan = grid_->accumulator->plan;
     const int32_t width = layout_.width;
     const std::size_t s = static_cast<std::size_t>(layout_.samples);
+    if (level_sums_ && !brightness_.empty()) {
+        // With colours, the usual case: each pixel read once for all four.
+        int64_t* sums = brightness_.data();
+        uint32_t* red = red_.data();
+        uint32_t* green = green_.data();
+        uint32_t* blue = blue_.data();
+        for (int32_t c = 0; c < width; ++c, row += 3) {
+            const JSAMPLE r = row[0], g = row[1], b = row[2];
+            const int64_t v = plan.red[r] + plan.green[g] + plan.blue[b];
+            sums[c] = Assign ? v : sums[c] + v;
+            red[c] = Assign ? r : red[c] + r;
+            green[c] = Assign ? g : green[c] + g;
+            blue[c] = Assign ? b : blue[c] + b;
+        }
+        return;
+    }
     if (!brightness_.empty()) {
         int64_t* sums = brightness_.data();
         if (s == 3) {
+            // Four pixels a step: a fifth fewer instructions a pixel on
+            // a photo's rows, where this loop is most of grix's own work.
+#pragma GCC unroll 4
             for (int32_t c = 0; c < width; ++c, row += 3) {
                 const int64_t v = plan.red[row[0]] + plan.green[row[1]] + plan.blue[row[2]];
                 sums[c] = Assign ? v : sums[c] + v;

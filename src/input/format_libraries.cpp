@@ -38,6 +38,7 @@ Libpng load_libpng()
           resolve(library, "png_set_user_limits", table.set_user_limits) &&
           resolve(library, "png_set_chunk_cache_max", table.set_chunk_cache_max) &&
           resolve(library, "png_set_chunk_malloc_max", table.set_chunk_malloc_max) &&
+          resolve(library, "png_set_compression_buffer_size", table.set_compression_buffer_size) &&
           resolve(library, "png_set_keep_unknown_chunks", table.set_keep_unknown_chunks) &&
           resolve(library, "png_read_info", table.read_info) &&
           resolve(library, "png_set_expand", table.set_expand) &&

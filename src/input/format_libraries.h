@@ -25,6 +25,7 @@ struct Libpng {
     decltype(&png_set_user_limits) set_user_limits;
     decltype(&png_set_chunk_cache_max) set_chunk_cache_max;
     decltype(&png_set_chunk_malloc_max) set_chunk_malloc_max;
+    decltype(&png_set_compression_buffer_size) set_compression_buffer_size;
     decltype(&png_set_keep_unknown_chunks) set_keep_unknown_chunks;
     decltype(&png_read_info) read_info;
     decltype(&png_set_expand) set_expand;

@@ -45,6 +45,18 @@ void read_data(png_structp png, png_bytep to, std::size_t count)
         source.cut_ = true;
         libpng().error(png, "cut short");
     }
+    // libpng inflates none of a block of image data that does not arrive
+    // whole. So when the stream ends inside the chunk being read, the next
+    // block is made what has arrived: the rows in it are given before the
+    // cut is found. (Looking ahead within the chunk waits for nothing that
+    // would not be waited for anyway.)
+    const uint64_t in_chunk = source.chunks_.chunk_end - source.chunks_.position;
+    if (in_chunk > 0) {
+        const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(in_chunk, InputStream::block_size));
+        const std::size_t there = source.in_.peek(wanted);
+        if (there < wanted)
+            libpng().set_compression_buffer_size(png, std::max<std::size_t>(there, 1));
+    }
 }
 
 void on_error(png_structp png, png_const_charp message)
@@ -77,6 +89,9 @@ bool read_header(png_structp png, png_infop info)
     libpng().set_user_limits(png, max_png_side, max_png_side);
     libpng().set_chunk_cache_max(png, 128);
     libpng().set_chunk_malloc_max(png, std::size_t{8} << 20);
+    // Image data in blocks no larger than the stream's, so that read_data
+    // sees where the stream ends before libpng asks for a block past it.
+    libpng().set_compression_buffer_size(png, InputStream::block_size);
     libpng().set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skipped_chunks, sizeof skipped_chunks / 5);
     if (!settings.auto_orient)
         libpng().set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, exif_chunk, 1);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "config/settings.h"
 #include "input/png_source.h"
 #include "input/pixel_rules.h"
@@ -196,6 +198,61 @@ TEST(PngChunkTracker, AgreesWithTheByteByByteRule)
             ASSERT_TRUE(std::equal(fast.header, fast.header + 8, plain.header)) << "at " << at;
         }
         EXPECT_EQ(fast.chunk_end, file.size()) << "pieces up to " << largest;
+    }
+}
+
+// Of a PNG cut anywhere in its image data, exactly the rows that the data
+// that arrived inflates to are drawn, however the data falls into chunks
+// and blocks: the reference inflates that data itself.
+TEST(PngCutShort, EveryRowWhoseDataArrivedIsDrawn)
+{
+    settings = Settings{};
+    const int width = 64, height = 128;
+    std::vector<uint16_t> samples(std::size_t{width} * height * 3);
+    uint32_t seed = 99;
+    for (uint16_t& v : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<uint16_t>(seed >> 24);
+    }
+    const Bytes whole = encode_png(width, height, samples);
+    const std::vector<unsigned char> full = rows_of(whole).data;
+    const std::size_t row = std::size_t{width} * 3;
+    const std::vector<std::size_t> starts = png_chunk_starts(whole);
+    const auto length = [&](std::size_t at) {
+        return std::size_t{whole[at]} << 24 | std::size_t{whole[at + 1]} << 16 | std::size_t{whole[at + 2]} << 8 | whole[at + 3];
+    };
+    std::size_t data_start = 0, data_chunks = 0;
+    for (std::size_t at : starts)
+        if (at + 8 <= whole.size() && std::equal(whole.begin() + at + 4, whole.begin() + at + 8, "IDAT")) {
+            data_start = data_start ? data_start : at;
+            ++data_chunks;
+        }
+    ASSERT_GT(data_chunks, 1u);  // blocks and chunks both cut across rows
+    for (std::size_t cut = data_start + 8; cut < whole.size(); cut += 97) {
+        // The image data that arrived, inflated as far as it goes.
+        Bytes data;
+        for (std::size_t at : starts)
+            if (at + 8 <= cut && std::equal(whole.begin() + at + 4, whole.begin() + at + 8, "IDAT"))
+                data.insert(data.end(), whole.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                            whole.begin() + static_cast<std::ptrdiff_t>(std::min(cut, at + 8 + length(at))));
+        Bytes inflated((row + 1) * height);
+        z_stream z{};
+        inflateInit(&z);
+        z.next_in = data.data();
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = inflated.data();
+        z.avail_out = static_cast<uInt>(inflated.size());
+        inflate(&z, Z_SYNC_FLUSH);
+        const std::size_t rows = (inflated.size() - z.avail_out) / (row + 1);
+        inflateEnd(&z);
+
+        const SourceRows r = rows_of(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+        ASSERT_EQ(r.data.size(), full.size());
+        EXPECT_TRUE(std::equal(r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(rows * row), full.begin()))
+            << "cut at " << cut << ": the first " << rows << " rows";
+        EXPECT_TRUE(std::all_of(r.data.begin() + static_cast<std::ptrdiff_t>(rows * row), r.data.end(),
+                                [](unsigned char v) { return v == 0; }))
+            << "cut at " << cut << ": after " << rows << " rows";
     }
 }
 
