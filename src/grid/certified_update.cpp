@@ -56,7 +56,10 @@ bool levels_certified(int64_t widest_cell)
 //    (lsb <= certified_lsb_max = 30).
 //
 // Every cell near_tie flags is updated by the rule from the exact mean,
-// formed again from the row.
+// formed again from the row. Some of them do round otherwise in d: a
+// fixed-point sum of more than 53 bits (tables of widely spread values)
+// can round to double onto a half-way point that the exact mean lies just
+// above or below, and from there float(d) rounds to even.
 template <bool Fresh>
 void update_line(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w)
 {

@@ -498,3 +498,45 @@ TEST_P(GridExactSums, DyadicMeansOnTiesFollowTheExtendedSums)
 }
 
 }  // namespace
+
+// A certified cell rounds its mean to double and then to float. Where the
+// exact value lies above or below a point half-way between two floats by
+// less than half a double step, the double lands on that point and rounds
+// to even, the rule's value rounds away from it: the cell must take the
+// rule's sum there. Tables of widely spread values make such a pixel; its
+// brightness needs more than 53 bits yet its fixed-point sums stay exact
+// and certified (units of 2^-31, sums below 2^57). On a line's first row
+// (above and below a half-way point) and on its second (a sum of 2^24 and
+// a mean just over half its float step), in every path and orientation.
+TEST_P(GridExactSums, DoubleRoundingOntoTiesFollowsTheRule)
+{
+    if (!long_double_is_extended())
+        GTEST_SKIP() << "long double has no 64-bit significand here (valgrind)";
+    for (float* table : {red_lut, green_lut, blue_lut, gray_lut})
+        std::fill(table, table + 256, 0.0f);
+    red_lut[200] = 0x1p24f;
+    red_lut[201] = 0x1p24f + 2;
+    green_lut[100] = 1 - 0x1p-7f;
+    blue_lut[50] = 0x1p-7f + 0x1p-30f;
+    blue_lut[51] = 0x1p-7f - 0x1p-30f;
+    // 2^24 + 1 + 2^-30, 2^24 + 3 - 2^-30; 2^24; 1 + 2^-30.
+    const unsigned char above[3] = {200, 100, 50}, below[3] = {201, 100, 51}, big[3] = {200, 0, 0},
+                        small[3] = {0, 100, 50};
+    // One pixel a cell, and (walked in pairs of cells) rows of one pixel
+    // three times, cells of two.
+    const struct {
+        int width, height;
+        std::vector<const unsigned char*> pixels;
+    } images[] = {{2, 2, {above, big, below, small}}, {3, 2, {above, above, above, below, below, below}}};
+    for (const auto& image : images) {
+        std::vector<unsigned char> pixels;
+        for (const unsigned char* p : image.pixels)
+            pixels.insert(pixels.end(), p, p + 3);
+        for (const bool colors : {false, true})
+            for (const auto& [w, h] : {std::pair{2, 2}, {2, 1}, {1, 2}, {1, 1}, {4, 3}})
+                check(stored_image(pixels, image.width, image.height, 3), w, h, colors,
+                      "double rounding onto ties, " + std::to_string(image.width) + "x" +
+                          std::to_string(image.height) + " to " + std::to_string(w) + "x" + std::to_string(h) +
+                          (colors ? " with colours" : ""));
+    }
+}
