@@ -540,3 +540,33 @@ TEST_P(GridExactSums, DoubleRoundingOntoTiesFollowsTheRule)
                           (colors ? " with colours" : ""));
     }
 }
+
+// The same rounding onto a half-way point where a wide cell's brightness
+// comes from its sample sums: tables on exact lines (red v 2^17, green
+// v 2^-7) and one off its line by a float's rounding (blue v (2^-7 +
+// 2^-30)), so that pixel (128, 127, 1) is 2^24 + 1 + 2^-30 again. A line
+// whose first two rows are black takes a third row of sixteen such pixels
+// from the sample sums, which cannot decide it; the exact sum of 16 pixels
+// (over 2^58 units) rounds to double onto the half-way point.
+TEST_P(GridExactSums, SampleSumBrightnessOnTiesFollowsTheRule)
+{
+    if (!long_double_is_extended())
+        GTEST_SKIP() << "long double has no 64-bit significand here (valgrind)";
+    for (int v = 0; v < 256; ++v) {
+        red_lut[v] = static_cast<float>(v * 0x1p17);
+        green_lut[v] = static_cast<float>(v * 0x1p-7);
+        blue_lut[v] = static_cast<float>(v * (0x1p-7 + 0x1p-30));
+    }
+    ASSERT_TRUE(plan_linear_brightness().usable);
+    const int src_w = 16;
+    std::vector<unsigned char> pixels(static_cast<size_t>(src_w) * 3 * 3, 0);
+    for (int x = 0; x < src_w; ++x) {
+        unsigned char* p = pixels.data() + static_cast<size_t>(2 * src_w + x) * 3;
+        p[0] = 128;
+        p[1] = 127;
+        p[2] = 1;
+    }
+    for (const bool colors : {false, true})
+        check(stored_image(pixels, src_w, 3, 3), 1, 1, colors,
+              std::string("sixteen pixels on a half-way point") + (colors ? " with colours" : ""));
+}
