@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "output/plain_renderer.h"
 #include "output_fixture.h"
+#include "support/capture.h"
 #include "support/ansi_text.h"
 #include "support/xterm_reference.h"
 
@@ -571,14 +572,7 @@ std::string written_to_file(Render render)
     std::fputs("before", file);
     render(file);
     std::fputs("after", file);
-    std::fflush(file);
-    std::string text;
-    std::rewind(file);
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        text.append(chunk, n);
-    std::fclose(file);
-    return text;
+    return read_back(file);
 }
 
 // Lines stored once for many, written again and again across the ends of

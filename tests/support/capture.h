@@ -9,6 +9,18 @@
 
 #include <gtest/gtest.h>
 
+// Everything in `file` from its start; the file is closed.
+inline std::string read_back(std::FILE* file)
+{
+    std::string text;
+    std::rewind(file);
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
 // What `write(stream)` puts on the stream it is given.
 template <typename Writer>
 std::string capture(Writer write)
@@ -43,11 +55,5 @@ std::string stderr_of(Writer write)
     dup2(saved, STDERR_FILENO);
     close(saved);
 
-    std::string text;
-    std::rewind(file);
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        text.append(chunk, n);
-    std::fclose(file);
-    return text;
+    return read_back(file);
 }
