@@ -14,8 +14,13 @@
 template <int Common, typename T>
 void walk_cells(const T* red, const T* green, const T* blue, const JSAMPLE* row, const int32_t* offsets, int32_t w, T* sums)
 {
-    const auto term = [=](const JSAMPLE* p) {
-        return red[p[0]] + green[p[1]] + blue[p[2]];
+    const auto term = [=](const JSAMPLE* p) { return red[p[0]] + green[p[1]] + blue[p[2]]; };
+    // A pixel before a cell's last goes straight into a partial sum, which
+    // spares an add.
+    const auto add = [=](T& sum, const JSAMPLE* p) {
+        sum += red[p[0]];
+        sum += green[p[1]];
+        sum += blue[p[2]];
     };
     T carry = term(row + offsets[0]);
     // The first sample no cell has read.
@@ -25,32 +30,29 @@ void walk_cells(const T* red, const T* green, const T* blue, const JSAMPLE* row,
         T sum = carry;
         if (Common > 0 && (last - at == 3 * (Common - 1) || last - at == 3 * Common)) {
             if (last - at == 3 * Common) {
-                sum += term(at);
+                add(sum, at);
                 at += 3;
             }
             if constexpr (Common > 2) {
                 T more{};
 #pragma GCC unroll 8
                 for (int k = 0; k < Common - 1; ++k) {
-                    if (k % 2 == 0)
-                        sum += term(at + 3 * k);
-                    else
-                        more += term(at + 3 * k);
+                    add(k % 2 == 0 ? sum : more, at + 3 * k);
                 }
                 sum += more;
             } else if constexpr (Common == 2) {
-                sum += term(at);
+                add(sum, at);
             }
             carry = term(last);
             sum += carry;
         } else {
             T more{};
             for (; last - at > 3; at += 6) {
-                sum += term(at);
-                more += term(at + 3);
+                add(sum, at);
+                add(more, at + 3);
             }
             if (at < last) {
-                sum += term(at);
+                add(sum, at);
                 at += 3;
             }
             if (at == last) {
