@@ -36,9 +36,8 @@ void walk_cells(const T* red, const T* green, const T* blue, const JSAMPLE* row,
             if constexpr (Common > 2) {
                 T more{};
 #pragma GCC unroll 8
-                for (int k = 0; k < Common - 1; ++k) {
+                for (int k = 0; k < Common - 1; ++k)
                     add(k % 2 == 0 ? sum : more, at + 3 * k);
-                }
                 sum += more;
             } else if constexpr (Common == 2) {
                 add(sum, at);
@@ -74,10 +73,10 @@ void walk_cells(const T* red, const T* green, const T* blue, const JSAMPLE* row,
 // These are the sums rgb_sum forms, cell by cell, bit for bit: each cell's
 // terms are the same integers (or lanes of integers), and they are exact in
 // any order and grouping: FixedSums' plan is exact only where no partial
-// sum of a cell can reach 2^62 units (the bound holds for any of a cell's
-// terms, being the largest magnitudes summed), and a packed lane holds the
-// sum of up to most_packed_samples samples, which the grid checks against
-// its widest cell before it packs.
+// sum of a cell can reach 2^62 units (its bound, a sum of the largest
+// magnitudes, holds for every grouping of the terms), and a packed lane
+// holds the sum of up to most_packed_samples samples, which the grid checks
+// against its widest cell before it packs (the lanes never fall).
 //
 // Each cell reads each of its pixels once. Cells share their boundary
 // pixel with the next one, so the walk keeps that pixel's term (`carry`)
