@@ -270,7 +270,7 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
 void sum_row_samples(GridAccumulator& acc, const RowView& view, int32_t w)
 {
     uint32_t* const sums[3] = {acc.sample_totals[0].get(), acc.sample_totals[1].get(), acc.sample_totals[2].get()};
-    row_sample_sums(view.row, view.offsets, w, view.row + view.offsets[w] + 3, sums, acc.wide_sample_cells);
+    row_sample_sums(view.row, view.offsets, w, view.row + view.offsets[w] + 3, sums, acc.sample_cells);
 }
 
 // A line's cells get the row's means (Fresh: a line without rows yet).
@@ -403,7 +403,7 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     acc.linear = allowed.linear_brightness && s == 3 && acc.certified[CHANNEL_INTENSITY] && sampled_cells
                      ? plan_linear_brightness()
                      : LinearBrightness{};
-    acc.wide_sample_cells = (narrowest - 1) * s > byte_cell_bytes;
+    acc.sample_cells = sample_cells((narrowest - 1) * s, (widest - 1) * s);
     acc.fused_lines = allowed.fused_lines && acc.linear.usable && narrowest >= fewest_sampled_pixels &&
                       (!grid->colors || acc.certified[CHANNEL_RED]);
     acc.vector_lanes = allowed.vector_lanes;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "grid/cell_rule.h"
+#include "grid/sample_sums.h"
 
 // Bits of a lane in FixedSums' pairs, and the most samples one can sum.
 inline constexpr int level_lane = 21;
@@ -79,9 +80,8 @@ struct GridAccumulator {
     // (red, green, blue).
     bool fused_lines = false;
     std::unique_ptr<uint32_t[]> sample_totals[3];
-    // Every cell has more than byte_cell_bytes bytes before its last pixel
-    // (row_sample_sums).
-    bool wide_sample_cells = false;
+    // How row_sample_sums takes the image's cells.
+    SampleCells sample_cells = SampleCells::narrow;
     // Rows of this image are walked for their brightness sums (walked_sums.h):
     // into walked_pairs with the packed levels, into walked_sums without.
     bool walked_cells = false;
