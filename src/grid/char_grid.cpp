@@ -74,6 +74,7 @@ void for_each_array(CharGrid* grid, GridAccumulator* acc, Visit visit)
     visit(grid->green, colour_cells);
     visit(grid->blue, colour_cells);
     visit(grid->column_offsets, w + 1);
+    visit(grid->run_starts, w + 1);
     if (!acc)
         return;
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
@@ -115,7 +116,7 @@ int channel_count(const CharGrid* grid)
 
 void copy_line(CharGrid* grid, int32_t to, int32_t from)
 {
-    const int32_t w = grid->columns;
+    const int32_t w = grid_line_values(grid);
     for (int c = 0; c < channel_count(grid); ++c) {
         float* cells = channel_cells(grid, c);
         std::copy_n(cells + static_cast<int64_t>(from) * w, w, cells + static_cast<int64_t>(to) * w);
@@ -289,11 +290,15 @@ void add_means(const GridAccumulator& acc, const RowView& view, GridChannel chan
     const long double* exact = acc.means.exact[channel].get();
     if (acc.cell_runs) {
         const int32_t* heads = acc.run_heads.get();
-        if (acc.certified[channel])
-            update_heads<Fresh>(acc, view, channel, cells, heads, acc.head_count);
-        else
-            for (int32_t k = 0; k < acc.head_count; ++k)
-                cells[heads[k]] = rule_add(Fresh ? 0.0f : cells[heads[k]], exact[heads[k]]);
+        const bool compact = acc.run_lines;
+        if (acc.certified[channel]) {
+            update_heads<Fresh>(acc, view, channel, cells, heads, acc.head_count, compact);
+        } else {
+            for (int32_t k = 0; k < acc.head_count; ++k) {
+                float& cell = cells[compact ? k : heads[k]];
+                cell = rule_add(Fresh ? 0.0f : cell, exact[heads[k]]);
+            }
+        }
         return;
     }
     if (acc.certified[channel]) {
@@ -304,20 +309,56 @@ void add_means(const GridAccumulator& acc, const RowView& view, GridChannel chan
         cells[j] = rule_add(Fresh ? 0.0f : cells[j], exact[j]);
 }
 
-// A line of runs: each run's first cell averaged as average_line_in_double
-// or the rule would (scalar, the same division), then copied over the run.
+// A run's first cell averaged as average_line_in_double or the rule would
+// (scalar, the same division).
+float average_head(float cell, int32_t count, bool in_double)
+{
+    if (count == 1)
+        return cell;
+    return in_double && count < double_average_rows_below ? static_cast<float>(cell / static_cast<double>(count))
+                                                          : rule_average(cell, count);
+}
+
+// A line of runs: each run's first cell averaged, then copied over the run.
 void average_runs(float* cells, int32_t w, int32_t count, const GridAccumulator& acc, bool in_double)
 {
     const int32_t* heads = acc.run_heads.get();
-    const bool double_quotient = in_double && count < double_average_rows_below;
     for (int32_t k = 0; k < acc.head_count; ++k) {
         const int32_t head = heads[k];
         float& cell = cells[head];
-        if (count > 1)
-            cell = double_quotient ? static_cast<float>(cell / static_cast<double>(count)) : rule_average(cell, count);
+        cell = average_head(cell, count, in_double);
         const int32_t end = k + 1 < acc.head_count ? heads[k + 1] : w;
         std::fill(cells + head + 1, cells + end, cell);
     }
+}
+
+// Lines stored as runs become lines of cells, in the same arrays. Line i
+// stored as runs holds its values at i r + k (r = run_count < columns =
+// w, k < r), as cells at i w + c. Lines go from the last to the first, a
+// line's runs from its last: the run of value k covers cells from i w +
+// run_starts[k] >= i r + k on, so it overwrites no value of its line not
+// read yet (those lie below i r + k), and no value of a line before it
+// (those end at i r <= i w); what it overwrites of the lines after it,
+// they have read already.
+void expand_runs(CharGrid* grid)
+{
+    const int32_t w = grid->columns;
+    const int32_t r = grid->run_count;
+    const int32_t* starts = grid->run_starts.get();
+    assert(r > 0 && r < w);
+    for (int32_t i = grid->rows - 1; i >= 0; --i) {
+        if (grid->stored_line[i] != i)
+            continue;
+        for (int c = 0; c < channel_count(grid); ++c) {
+            float* const values = channel_cells(grid, c) + static_cast<int64_t>(i) * r;
+            float* const cells = channel_cells(grid, c) + static_cast<int64_t>(i) * w;
+            for (int32_t k = r - 1; k >= 0; --k) {
+                const float value = values[k];
+                std::fill(cells + starts[k], cells + starts[k + 1], value);
+            }
+        }
+    }
+    grid->run_count = 0;
 }
 
 }  // namespace
@@ -430,6 +471,10 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
         if (!same_pixels_as_previous(grid->column_offsets.get(), j))
             acc.run_heads[acc.head_count++] = j;
     acc.cell_runs = allowed.cell_runs && acc.head_count < w;
+    acc.run_lines = allowed.run_lines && acc.cell_runs;
+    grid->run_count = acc.run_lines ? acc.head_count : 0;
+    std::copy_n(acc.run_heads.get(), acc.head_count, grid->run_starts.get());
+    grid->run_starts[acc.head_count] = w;
     // Walked only where the fixed-point sums are exact (and with the levels
     // only where they are packed); not when enlarging, where most cells
     // repeat the means of the one before, which costs less than a walk.
@@ -449,6 +494,12 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
             std::fill_n(acc.means.exact[c].get(), w, 0.0L);
         }
     }
+}
+
+void grid_keep_whole_lines(CharGrid* grid)
+{
+    grid->accumulator->run_lines = false;
+    grid->run_count = 0;
 }
 
 void grid_accumulate_row(CharGrid* grid, const JSAMPLE* row, int32_t r, int32_t src_h)
@@ -481,9 +532,12 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     // first rows need the exact brightness sums for almost every cell; once
     // its cells have grown past the means, the sample sums mostly do.
     const bool linear = acc.linear.usable && first == last && grid->rows_added[first] >= linear_from_rows;
-    const auto line_cells = [grid, w](int32_t i, float* (&cells)[CHANNEL_COUNT]) {
+    // Lines stored as runs take none of the passes over whole lines.
+    assert(!acc.run_lines || !(acc.linear.usable || acc.walked_lines));
+    const int32_t stride = grid_line_values(grid);
+    const auto line_cells = [grid, stride](int32_t i, float* (&cells)[CHANNEL_COUNT]) {
         for (int c = 0; c < channel_count(grid); ++c)
-            cells[c] = channel_cells(grid, c) + static_cast<int64_t>(i) * w;
+            cells[c] = channel_cells(grid, c) + static_cast<int64_t>(i) * stride;
     };
     float* cells[CHANNEL_COUNT] = {};
     if (linear && acc.fused_lines) {
@@ -519,7 +573,7 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     // Line i gets the row (Fresh: a line without rows yet).
     const auto update = [&](int32_t i, auto fresh_line) {
         constexpr bool Fresh = decltype(fresh_line)::value;
-        const int64_t start = static_cast<int64_t>(i) * w;
+        const int64_t start = static_cast<int64_t>(i) * stride;
         if (walked_lines) {
             line_cells(i, cells);
             update_line_walked<Fresh>(acc, view, cells, w);
@@ -550,9 +604,10 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     acc.row_cursor = last;
 }
 
-void grid_average(CharGrid* grid)
+void grid_average(CharGrid* grid, bool keep_runs)
 {
     const int32_t w = grid->columns;
+    const int32_t stride = grid_line_values(grid);
     // A grid built of cells alone has no accumulator, and takes the rule.
     const GridAccumulator* acc = grid->accumulator.get();
     const bool in_double = acc && acc->double_average;
@@ -565,12 +620,16 @@ void grid_average(CharGrid* grid)
         // Runs are filled in the lines stored in themselves; the others
         // read one of those.
         const bool runs = acc && acc->cell_runs && grid->stored_line[i] == i;
-        if (count == 1 && !runs)
+        const bool run_values = runs && grid->run_count > 0;
+        if (count == 1 && (!runs || run_values))
             continue;
-        const int64_t start = static_cast<int64_t>(i) * w;
+        const int64_t start = static_cast<int64_t>(i) * stride;
         for (int c = 0; c < channel_count(grid); ++c) {
             float* cells = channel_cells(grid, c) + start;
-            if (runs)
+            if (run_values)
+                for (int32_t k = 0; k < stride; ++k)
+                    cells[k] = average_head(cells[k], count, in_double);
+            else if (runs)
                 average_runs(cells, w, count, *acc, in_double);
             else if (in_double && count < double_average_rows_below)
                 average_line_in_double(cells, w, count, acc->vector_lanes);
@@ -579,6 +638,8 @@ void grid_average(CharGrid* grid)
                     cells[j] = rule_average(cells[j], count);
         }
     }
+    if (grid->run_count > 0 && !keep_runs)
+        expand_runs(grid);
 }
 
 void grid_destroy(CharGrid* grid)

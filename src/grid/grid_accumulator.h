@@ -73,6 +73,9 @@ struct GridAccumulator {
     bool cell_runs = false;
     int32_t head_count = 0;
     std::unique_ptr<int32_t[]> run_heads;
+    // With cell runs, the lines hold head k's value at k, not at its column
+    // (CharGrid::run_count).
+    bool run_lines = false;
     // Rows whose cells are all wide enough for sample sums go, on lines with
     // rows already, through one pass over the line for every channel
     // (update_line_fused), from the cells' sample sums in `sample_totals`

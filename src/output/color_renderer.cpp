@@ -466,24 +466,58 @@ struct PaletteLine {
     // otherwise be any setting.
     bool flip;
     bool invert;
+    // A line stored as runs (CharGrid::run_count): run_count values, the
+    // k-th for the columns run_starts[k] .. run_starts[k + 1] - 1. Absent:
+    // a value a column.
+    const int32_t* run_starts = nullptr;
+    int run_count = 0;
 
     int at(int x) const { return flip ? columns - 1 - x : x; }
+    // The value of a column: the run it lies in.
+    int value_of(int column) const
+    {
+        if (!run_starts)
+            return column;
+        return static_cast<int>(std::upper_bound(run_starts + 1, run_starts + run_count, column) - (run_starts + 1));
+    }
     Cell cell(int x) const
     {
-        const int k = at(x);
+        const int k = value_of(at(x));
         return {intensity[k], red[k], green[k], blue[k]};
+    }
+    bool same_values(int a, int b) const
+    {
+        return same_bits(intensity[a], intensity[b]) && same_bits(red[a], red[b]) && same_bits(green[a], green[b]) &&
+               same_bits(blue[a], blue[b]);
+    }
+    // The cells from x on, in the order written, that lie in x's run and
+    // in the runs next to it with the same values.
+    int stored_run(int x) const
+    {
+        const int column = at(x);
+        const int k = value_of(column);
+        int n = k;
+        if (flip) {
+            while (n > 0 && same_values(n - 1, k))
+                --n;
+            return column - run_starts[n] + 1;
+        }
+        while (n + 1 < run_count && same_values(n + 1, k))
+            ++n;
+        return run_starts[n + 1] - column;
     }
     int step(const Cell& c) const { return palette_step(invert ? c.i : 1.0 - c.i, last_index); }
     char glyph(int, const Cell& c) const { return settings.palette[step(c)]; }
     // The cells from x on, at most w - x, alike in every bit.
     int run(int x, int w) const
     {
+        if (run_starts)
+            return stored_run(x);
         // Most runs of a picture not enlarged end at once.
         if (x + 1 >= w)
             return 1;
         const int j = at(x), k = at(x + 1);
-        if (!(same_bits(intensity[j], intensity[k]) && same_bits(red[j], red[k]) && same_bits(green[j], green[k]) &&
-              same_bits(blue[j], blue[k])))
+        if (!same_values(j, k))
             return 1;
         const float* const channels[4] = {intensity, red, green, blue};
         return flip ? run_down(channels, j, w - x) : run_up(channels, j, w - x);
@@ -508,8 +542,17 @@ struct PaletteLines {
     PaletteLine line(int y) const
     {
         const int64_t start = key(y);
-        return {grid->intensity.get() + start, grid->red.get() + start, grid->green.get() + start,
-                grid->blue.get() + start, columns(), last_index, settings.flip_x != 0, settings.invert != 0};
+        const bool runs = grid->run_count > 0;
+        return {grid->intensity.get() + start,
+                grid->red.get() + start,
+                grid->green.get() + start,
+                grid->blue.get() + start,
+                columns(),
+                last_index,
+                settings.flip_x != 0,
+                settings.invert != 0,
+                runs ? grid->run_starts.get() : nullptr,
+                runs ? grid->run_count : 0};
     }
 };
 

@@ -1,6 +1,7 @@
 #include "output/picture.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -14,8 +15,14 @@
 #include "output/plain_renderer.h"
 #include "output/symbol_renderer.h"
 
+bool picture_reads_runs()
+{
+    return settings.symbols == SYMBOLS_ASCII && settings.use_colors;
+}
+
 void write_rows(const CharGrid* grid, std::FILE* out)
 {
+    assert(grid->run_count == 0 || picture_reads_runs());
     if (settings.symbols != SYMBOLS_ASCII) {
         render_symbols(grid, out);
         return;

@@ -200,7 +200,8 @@ struct ShortcutSet {
 
 GridShortcuts only(std::initializer_list<bool GridShortcuts::*> allowed)
 {
-    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false, false, false};
+    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false, false, false,
+                       false};
     for (bool GridShortcuts::*shortcut : allowed)
         none.*shortcut = true;
     return none;
