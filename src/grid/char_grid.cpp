@@ -74,7 +74,6 @@ void for_each_array(CharGrid* grid, GridAccumulator* acc, Visit visit)
     visit(grid->green, colour_cells);
     visit(grid->blue, colour_cells);
     visit(grid->column_offsets, w + 1);
-    visit(grid->run_starts, w + 1);
     if (!acc)
         return;
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
@@ -344,7 +343,7 @@ void expand_runs(CharGrid* grid)
 {
     const int32_t w = grid->columns;
     const int32_t r = grid->run_count;
-    const int32_t* starts = grid->run_starts.get();
+    const int32_t* starts = grid->run_starts;
     assert(r > 0 && r < w);
     for (int32_t i = grid->rows - 1; i >= 0; --i) {
         if (grid->stored_line[i] != i)
@@ -473,8 +472,12 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     acc.cell_runs = allowed.cell_runs && acc.head_count < w;
     acc.run_lines = allowed.run_lines && acc.cell_runs;
     grid->run_count = acc.run_lines ? acc.head_count : 0;
-    std::copy_n(acc.run_heads.get(), acc.head_count, grid->run_starts.get());
-    grid->run_starts[acc.head_count] = w;
+    grid->run_starts = nullptr;
+    if (acc.cell_runs) {
+        // Fewer heads than cells: the entry after the last is free.
+        acc.run_heads[acc.head_count] = w;
+        grid->run_starts = acc.run_heads.get();
+    }
     // Walked only where the fixed-point sums are exact (and with the levels
     // only where they are packed); not when enlarging, where most cells
     // repeat the means of the one before, which costs less than a walk.
@@ -645,5 +648,7 @@ void grid_average(CharGrid* grid, bool keep_runs)
 void grid_destroy(CharGrid* grid)
 {
     for_each_array(grid, nullptr, [](auto& array, int64_t) { array.reset(); });
+    grid->run_count = 0;
+    grid->run_starts = nullptr;
     grid->accumulator.reset();
 }

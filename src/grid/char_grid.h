@@ -32,9 +32,10 @@ struct CharGrid {
     // 0: a stored line holds its `columns` cells. Otherwise the lines are
     // stored as runs, as when enlarging: a stored line holds run_count
     // values, value k for its cells run_starts[k] through
-    // run_starts[k + 1] - 1 (run_starts[run_count] = columns).
+    // run_starts[k + 1] - 1 (run_starts[run_count] = columns). The starts
+    // are the accumulator's.
     int32_t run_count = 0;
-    std::unique_ptr<int32_t[]> run_starts;
+    const int32_t* run_starts = nullptr;
     float row_scale = 0;
     float column_scale = 0;
     // columns + 1 sample offsets into a decoded row; the last is the row's

@@ -69,7 +69,8 @@ struct GridAccumulator {
     // Runs of cells on one pixel, when enlarging: every cell of a run has
     // the value of its first, so only the first cells, run_heads[0] to
     // run_heads[head_count - 1], are updated, and grid_average gives the
-    // others their first's value (see grid_map_columns).
+    // others their first's value (see grid_map_columns); run_heads[head_count]
+    // is the columns, where the last run ends.
     bool cell_runs = false;
     int32_t head_count = 0;
     std::unique_ptr<int32_t[]> run_heads;

@@ -551,7 +551,7 @@ struct PaletteLines {
                 last_index,
                 settings.flip_x != 0,
                 settings.invert != 0,
-                runs ? grid->run_starts.get() : nullptr,
+                runs ? grid->run_starts : nullptr,
                 runs ? grid->run_count : 0};
     }
 };
