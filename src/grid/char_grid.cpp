@@ -113,14 +113,32 @@ int channel_count(const CharGrid* grid)
     return grid->colors ? CHANNEL_COUNT : 1;
 }
 
+// Line i, about to get its first row, gets a place of its own: itself, or
+// with lines stored as runs the next place in order, so the values of the
+// lines an enlarged picture stores lie together on few pages.
+void store_line(CharGrid* grid, int32_t i)
+{
+    grid->stored_line[i] = grid->run_count > 0 ? grid->accumulator->next_place++ : i;
+}
+
+// Whether line i is stored in a place of its own, not in another line's.
+// Lines stored as runs number their places in order, and lines that share
+// one are next to each other, after the line whose place it is.
+bool stored_in_itself(const CharGrid* grid, int32_t i)
+{
+    if (grid->run_count > 0)
+        return i == 0 || grid->stored_line[i - 1] != grid->stored_line[i];
+    return grid->stored_line[i] == i;
+}
+
 void copy_line(CharGrid* grid, int32_t to, int32_t from)
 {
+    store_line(grid, to);
     const int32_t w = grid_line_values(grid);
     for (int c = 0; c < channel_count(grid); ++c) {
         float* cells = channel_cells(grid, c);
-        std::copy_n(cells + static_cast<int64_t>(from) * w, w, cells + static_cast<int64_t>(to) * w);
+        std::copy_n(cells + grid_line_start(grid, from), w, cells + grid_line_start(grid, to));
     }
-    grid->stored_line[to] = to;
 }
 
 // Every value a table the image reads can give is >= 0.
@@ -332,13 +350,17 @@ void average_runs(float* cells, int32_t w, int32_t count, const GridAccumulator&
 }
 
 // Lines stored as runs become lines of cells, in the same arrays. Line i
-// stored as runs holds its values at i r + k (r = run_count < columns =
-// w, k < r), as cells at i w + c. Lines go from the last to the first, a
-// line's runs from its last: the run of value k covers cells from i w +
-// run_starts[k] >= i r + k on, so it overwrites no value of its line not
-// read yet (those lie below i r + k), and no value of a line before it
-// (those end at i r <= i w); what it overwrites of the lines after it,
-// they have read already.
+// stored in place p (its values at p r + k, r = run_count < columns = w,
+// k < r) gets its cells at i w + c. Lines are stored as runs only when
+// their rows come top to bottom (grid_keep_whole_lines), so they take
+// their places in order: p <= i, and the lines before i have places
+// before p. Lines go from the last to the first, a line's runs from its
+// last: the run of value k covers cells from i w + run_starts[k] >=
+// p r + k on (run_starts rise from 0, so run_starts[k] >= k), so it
+// overwrites no value of its line not read yet (those lie below p r + k),
+// and no value of a line before it (those end at p r <= i w); what it
+// overwrites of the lines after it, they have read already. Then every
+// line names the line it is stored in, as lines of cells do.
 void expand_runs(CharGrid* grid)
 {
     const int32_t w = grid->columns;
@@ -346,16 +368,25 @@ void expand_runs(CharGrid* grid)
     const int32_t* starts = grid->run_starts;
     assert(r > 0 && r < w);
     for (int32_t i = grid->rows - 1; i >= 0; --i) {
-        if (grid->stored_line[i] != i)
+        if (!stored_in_itself(grid, i))
             continue;
+        const int32_t place = grid->stored_line[i];
+        assert(place <= i);
         for (int c = 0; c < channel_count(grid); ++c) {
-            float* const values = channel_cells(grid, c) + static_cast<int64_t>(i) * r;
+            float* const values = channel_cells(grid, c) + static_cast<int64_t>(place) * r;
             float* const cells = channel_cells(grid, c) + static_cast<int64_t>(i) * w;
             for (int32_t k = r - 1; k >= 0; --k) {
                 const float value = values[k];
                 std::fill(cells + starts[k], cells + starts[k + 1], value);
             }
         }
+    }
+    int32_t place = -1, owner = 0;
+    for (int32_t i = 0; i < grid->rows; ++i) {
+        if (grid->stored_line[i] != place)
+            owner = i;
+        place = grid->stored_line[i];
+        grid->stored_line[i] = owner;
     }
     grid->run_count = 0;
 }
@@ -410,6 +441,7 @@ void grid_reset(CharGrid* grid)
         grid->stored_line[i] = i;
     std::memset(grid->column_offsets.get(), 0, sizeof(int32_t) * (static_cast<std::size_t>(grid->columns) + 1));
     grid->accumulator->row_cursor = 0;
+    grid->accumulator->next_place = 0;
 }
 
 void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t samples)
@@ -537,10 +569,9 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     const bool linear = acc.linear.usable && first == last && grid->rows_added[first] >= linear_from_rows;
     // Lines stored as runs take none of the passes over whole lines.
     assert(!acc.run_lines || !(acc.linear.usable || acc.walked_lines));
-    const int32_t stride = grid_line_values(grid);
-    const auto line_cells = [grid, stride](int32_t i, float* (&cells)[CHANNEL_COUNT]) {
+    const auto line_cells = [grid](int32_t i, float* (&cells)[CHANNEL_COUNT]) {
         for (int c = 0; c < channel_count(grid); ++c)
-            cells[c] = channel_cells(grid, c) + static_cast<int64_t>(i) * stride;
+            cells[c] = channel_cells(grid, c) + grid_line_start(grid, i);
     };
     float* cells[CHANNEL_COUNT] = {};
     if (linear && acc.fused_lines) {
@@ -576,7 +607,7 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     // Line i gets the row (Fresh: a line without rows yet).
     const auto update = [&](int32_t i, auto fresh_line) {
         constexpr bool Fresh = decltype(fresh_line)::value;
-        const int64_t start = static_cast<int64_t>(i) * stride;
+        const int64_t start = grid_line_start(grid, i);
         if (walked_lines) {
             line_cells(i, cells);
             update_line_walked<Fresh>(acc, view, cells, w);
@@ -592,13 +623,14 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     int32_t fresh = -1;
     for (int32_t i = first; i <= last; ++i) {
         if (grid->rows_added[i] > 0) {
-            assert(i == first && grid->stored_line[i] == i);
+            assert(i == first && stored_in_itself(grid, i));
             update(i, std::false_type{});
         } else if (fresh < 0) {
+            store_line(grid, i);
             update(i, std::true_type{});
             fresh = i;
         } else if (i < last && acc.shared_lines) {
-            grid->stored_line[i] = fresh;
+            grid->stored_line[i] = grid->stored_line[fresh];
         } else {
             copy_line(grid, i, fresh);
         }
@@ -622,11 +654,11 @@ void grid_average(CharGrid* grid, bool keep_runs)
         assert(count > 0);
         // Runs are filled in the lines stored in themselves; the others
         // read one of those.
-        const bool runs = acc && acc->cell_runs && grid->stored_line[i] == i;
+        const bool runs = acc && acc->cell_runs && stored_in_itself(grid, i);
         const bool run_values = runs && grid->run_count > 0;
         if (count == 1 && (!runs || run_values))
             continue;
-        const int64_t start = static_cast<int64_t>(i) * stride;
+        const int64_t start = grid_line_start(grid, i);
         for (int c = 0; c < channel_count(grid); ++c) {
             float* cells = channel_cells(grid, c) + start;
             if (run_values)

@@ -32,8 +32,9 @@ struct CharGrid {
     // 0: a stored line holds its `columns` cells. Otherwise the lines are
     // stored as runs, as when enlarging: a stored line holds run_count
     // values, value k for its cells run_starts[k] through
-    // run_starts[k + 1] - 1 (run_starts[run_count] = columns). The starts
-    // are the accumulator's.
+    // run_starts[k + 1] - 1 (run_starts[run_count] = columns), and
+    // stored_line[i] is the place of line i's values, places numbered in
+    // the order the lines were stored. The starts are the accumulator's.
     int32_t run_count = 0;
     const int32_t* run_starts = nullptr;
     float row_scale = 0;

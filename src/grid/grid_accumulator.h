@@ -101,6 +101,8 @@ struct GridAccumulator {
     std::unique_ptr<float[]> retry_cell;
     // The output line the previous source row reached.
     int32_t row_cursor = 0;
+    // With lines stored as runs, the place the next line stored gets.
+    int32_t next_place = 0;
     // Samples per pixel of the decoded rows.
     int32_t samples = 0;
 };

@@ -217,8 +217,9 @@ void feed_rows(ImageSource& source, CharGrid* grid)
     ForwardFeed forward(grid, height);
     BottomUpFeed<JSAMPLE> backward(grid, height, row_bytes);
     BottomUpFeed<int64_t> backward_sums(grid, height, cells);
-    // Bands and cell sums write every cell of a line themselves.
-    if ((feed && sideways) || cell_sums)
+    // Bands and cell sums write every cell of a line themselves; lines
+    // stored as runs want their rows top to bottom.
+    if ((feed && sideways) || cell_sums || bottom_up)
         grid_keep_whole_lines(grid);
     std::optional<GridBands> bands;
     if (feed && sideways)

@@ -471,6 +471,8 @@ struct PaletteLine {
     // a value a column.
     const int32_t* run_starts = nullptr;
     int run_count = 0;
+    // The run looked for next: a line is formatted run after run.
+    mutable int next_run = 0;
 
     int at(int x) const { return flip ? columns - 1 - x : x; }
     // The value of a column: the run it lies in.
@@ -478,6 +480,9 @@ struct PaletteLine {
     {
         if (!run_starts)
             return column;
+        const int k = next_run;
+        if (k >= 0 && k < run_count && run_starts[k] <= column && column < run_starts[k + 1])
+            return k;
         return static_cast<int>(std::upper_bound(run_starts + 1, run_starts + run_count, column) - (run_starts + 1));
     }
     Cell cell(int x) const
@@ -500,10 +505,12 @@ struct PaletteLine {
         if (flip) {
             while (n > 0 && same_values(n - 1, k))
                 --n;
+            next_run = n - 1;
             return column - run_starts[n] + 1;
         }
         while (n + 1 < run_count && same_values(n + 1, k))
             ++n;
+        next_run = n + 1;
         return run_starts[n + 1] - column;
     }
     int step(const Cell& c) const { return palette_step(invert ? c.i : 1.0 - c.i, last_index); }
