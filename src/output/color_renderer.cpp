@@ -466,28 +466,11 @@ struct PaletteLine {
     // otherwise be any setting.
     bool flip;
     bool invert;
-    // A line stored as runs (CharGrid::run_count): run_count values, the
-    // k-th for the columns run_starts[k] .. run_starts[k + 1] - 1. Absent:
-    // a value a column.
-    const int32_t* run_starts = nullptr;
-    int run_count = 0;
-    // The run looked for next: a line is formatted run after run.
-    mutable int next_run = 0;
 
     int at(int x) const { return flip ? columns - 1 - x : x; }
-    // The value of a column: the run it lies in.
-    int value_of(int column) const
-    {
-        if (!run_starts)
-            return column;
-        const int k = next_run;
-        if (k >= 0 && k < run_count && run_starts[k] <= column && column < run_starts[k + 1])
-            return k;
-        return static_cast<int>(std::upper_bound(run_starts + 1, run_starts + run_count, column) - (run_starts + 1));
-    }
     Cell cell(int x) const
     {
-        const int k = value_of(at(x));
+        const int k = at(x);
         return {intensity[k], red[k], green[k], blue[k]};
     }
     bool same_values(int a, int b) const
@@ -495,31 +478,11 @@ struct PaletteLine {
         return same_bits(intensity[a], intensity[b]) && same_bits(red[a], red[b]) && same_bits(green[a], green[b]) &&
                same_bits(blue[a], blue[b]);
     }
-    // The cells from x on, in the order written, that lie in x's run and
-    // in the runs next to it with the same values.
-    int stored_run(int x) const
-    {
-        const int column = at(x);
-        const int k = value_of(column);
-        int n = k;
-        if (flip) {
-            while (n > 0 && same_values(n - 1, k))
-                --n;
-            next_run = n - 1;
-            return column - run_starts[n] + 1;
-        }
-        while (n + 1 < run_count && same_values(n + 1, k))
-            ++n;
-        next_run = n + 1;
-        return run_starts[n + 1] - column;
-    }
     int step(const Cell& c) const { return palette_step(invert ? c.i : 1.0 - c.i, last_index); }
     char glyph(int, const Cell& c) const { return settings.palette[step(c)]; }
     // The cells from x on, at most w - x, alike in every bit.
     int run(int x, int w) const
     {
-        if (run_starts)
-            return stored_run(x);
         // Most runs of a picture not enlarged end at once.
         if (x + 1 >= w)
             return 1;
@@ -537,6 +500,49 @@ struct PaletteTextLine : PaletteLine {
     std::string_view glyph(int, const Cell& c) const { return (*glyphs)[static_cast<std::size_t>(step(c))]; }
 };
 
+// A line of either kind stored as runs (CharGrid::run_count): its arrays
+// hold run_count values, the k-th for the columns run_starts[k] ..
+// run_starts[k + 1] - 1.
+template <typename Line>
+struct RunLine : Line {
+    const int32_t* run_starts;
+    int run_count;
+    // The run looked for next: a line is formatted run after run.
+    mutable int next_run = 0;
+
+    // The value of a column: the run it lies in.
+    int value_of(int column) const
+    {
+        const int k = next_run;
+        if (k >= 0 && k < run_count && run_starts[k] <= column && column < run_starts[k + 1])
+            return k;
+        return static_cast<int>(std::upper_bound(run_starts + 1, run_starts + run_count, column) - (run_starts + 1));
+    }
+    Cell cell(int x) const
+    {
+        const int k = value_of(this->at(x));
+        return {this->intensity[k], this->red[k], this->green[k], this->blue[k]};
+    }
+    // The cells from x on, in the order written, that lie in x's run and
+    // in the runs next to it with the same values: all alike in every bit.
+    int run(int x, int) const
+    {
+        const int column = this->at(x);
+        const int k = value_of(column);
+        int n = k;
+        if (this->flip) {
+            while (n > 0 && this->same_values(n - 1, k))
+                --n;
+            next_run = n - 1;
+            return column - run_starts[n] + 1;
+        }
+        while (n + 1 < run_count && this->same_values(n + 1, k))
+            ++n;
+        next_run = n + 1;
+        return run_starts[n + 1] - column;
+    }
+};
+
 // The lines of the grid; a line stored once for several is formatted once.
 struct PaletteLines {
     const CharGrid* grid;
@@ -549,22 +555,23 @@ struct PaletteLines {
     PaletteLine line(int y) const
     {
         const int64_t start = key(y);
-        const bool runs = grid->run_count > 0;
-        return {grid->intensity.get() + start,
-                grid->red.get() + start,
-                grid->green.get() + start,
-                grid->blue.get() + start,
-                columns(),
-                last_index,
-                settings.flip_x != 0,
-                settings.invert != 0,
-                runs ? grid->run_starts : nullptr,
-                runs ? grid->run_count : 0};
+        return {grid->intensity.get() + start, grid->red.get() + start, grid->green.get() + start,
+                grid->blue.get() + start, columns(), last_index, settings.flip_x != 0, settings.invert != 0};
     }
 };
 
 struct PaletteTextLines : PaletteLines {
     PaletteTextLine line(int y) const { return {PaletteLines::line(y), glyphs}; }
+};
+
+// The same lines of a grid whose lines are stored as runs.
+template <typename Lines>
+struct RunLines : Lines {
+    auto line(int y) const
+    {
+        using Line = decltype(Lines::line(y));
+        return RunLine<Line>{Lines::line(y), this->grid->run_starts, this->grid->run_count};
+    }
 };
 
 // One line of braille characters, each in the colour of its dots' mean.
@@ -785,7 +792,11 @@ void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
 {
     if (grid->rows <= 0)
         return;
-    render_colored_lines(PaletteLines{grid, last_index}, out);
+    const PaletteLines lines{grid, last_index};
+    if (grid->run_count > 0)
+        render_colored_lines(RunLines<PaletteLines>{lines}, out);
+    else
+        render_colored_lines(lines, out);
 }
 
 void render_colored_glyphs(const CharGrid* grid, int last_index, const std::vector<std::string>& glyphs,
@@ -793,7 +804,11 @@ void render_colored_glyphs(const CharGrid* grid, int last_index, const std::vect
 {
     if (grid->rows <= 0)
         return;
-    render_colored_lines(PaletteTextLines{{grid, last_index, &glyphs}}, out);
+    const PaletteTextLines lines{{grid, last_index, &glyphs}};
+    if (grid->run_count > 0)
+        render_colored_lines(RunLines<PaletteTextLines>{lines}, out);
+    else
+        render_colored_lines(lines, out);
 }
 
 void render_symbols_colored(const SymbolPicture& picture, std::FILE* out)
