@@ -17,7 +17,11 @@
 
 bool picture_reads_runs()
 {
-    return settings.symbols == SYMBOLS_ASCII && settings.use_colors;
+    if (settings.symbols != SYMBOLS_ASCII)
+        return false;
+    // The colour output, and plain rows of a palette of bytes (which the
+    // plain renderer lays out for XHTML too).
+    return settings.use_colors || !palette_characters(settings.palette).utf8;
 }
 
 void write_rows(const CharGrid* grid, std::FILE* out)

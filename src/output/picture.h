@@ -15,7 +15,8 @@ void write_picture(const CharGrid* grid, std::FILE* out);
 uint64_t picture_bytes(int32_t columns, int32_t rows);
 
 // Whether the renderer the settings choose reads a grid whose lines are
-// stored as runs (CharGrid::run_count); the others want a value a cell.
+// stored as runs (CharGrid::run_count): the colour output and plain rows
+// of a palette of bytes, in XHTML too; the others want a value a cell.
 bool picture_reads_runs();
 
 // The rows alone, from the renderer the settings choose.

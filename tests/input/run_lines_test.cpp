@@ -76,6 +76,8 @@ TEST(RunLines, PicturesAreThoseOfLinesOfCells)
         {"--colors=256", "--chars=\u2591\u2592\u2593\u2588", "-x"},
         {"--html", "--colors", "--chars=\u2591\u2592\u2593\u2588"},
         {"-x", "-b"},
+        {"--chars=\u2591\u2592\u2593\u2588", "-x"},
+        {"--html", "-y"},
         {"--html", "--chars= <&>"},
         {"--symbols=half", "--colors=truecolor"},
         {"--symbols=braille", "--colors=256", "-x"},
