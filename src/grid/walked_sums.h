@@ -8,29 +8,109 @@
 
 #include "grid/grid_accumulator.h"
 
-// For every cell j of a row of three samples per pixel, the sum of
-// red[r] + green[g] + blue[b] over its pixels offsets[j], offsets[j] + 3,
-// ..., offsets[j + 1] into sums[j].
-//
-// These are the sums rgb_sum forms, cell by cell, bit for bit: each cell's
-// terms are the same integers (or lanes of integers), and they are exact in
-// any order: FixedSums' plan is exact only where no partial sum of a cell
-// can reach 2^62 units, and a packed lane holds the sum of up to
-// most_packed_samples samples, which the grid checks against its widest
-// cell before it packs. Cells share their boundary pixel with the next one,
-// so the walk keeps that pixel's term (`carry`) and reads every pixel once.
-template <typename T>
-void walk_cell_sums(const T* red, const T* green, const T* blue, const JSAMPLE* row, const int32_t* offsets,
-                    int32_t w, T* sums)
+// The walk below for cells whose pixels past the shared one number
+// `Common` (or Common + 1) written out; other cells, and every cell when
+// Common is 0, take the loop.
+template <int Common, typename T>
+void walk_cells(const T* red, const T* green, const T* blue, const JSAMPLE* row, const int32_t* offsets, int32_t w, T* sums)
 {
-    T carry = red[row[0]] + green[row[1]] + blue[row[2]];
+    const auto term = [=](const JSAMPLE* p) { return red[p[0]] + green[p[1]] + blue[p[2]]; };
+    // A pixel before a cell's last goes straight into a partial sum, which
+    // spares an add.
+    const auto add = [=](T& sum, const JSAMPLE* p) {
+        sum += red[p[0]];
+        sum += green[p[1]];
+        sum += blue[p[2]];
+    };
+    T carry = term(row + offsets[0]);
+    // The first sample no cell has read.
+    const JSAMPLE* at = row + offsets[0] + 3;
     for (int32_t j = 0; j < w; ++j) {
-        T sum = carry;
         const JSAMPLE* const last = row + offsets[j + 1];
-        for (const JSAMPLE* p = row + offsets[j] + 3; p <= last; p += 3) {
-            carry = red[p[0]] + green[p[1]] + blue[p[2]];
+        T sum = carry;
+        if (Common > 0 && (last - at == 3 * (Common - 1) || last - at == 3 * Common)) {
+            if (last - at == 3 * Common) {
+                add(sum, at);
+                at += 3;
+            }
+            if constexpr (Common > 2) {
+                T more{};
+#pragma GCC unroll 8
+                for (int k = 0; k < Common - 1; ++k)
+                    add(k % 2 == 0 ? sum : more, at + 3 * k);
+                sum += more;
+            } else if constexpr (Common == 2) {
+                add(sum, at);
+            }
+            carry = term(last);
             sum += carry;
+        } else {
+            T more{};
+            for (; last - at > 3; at += 6) {
+                add(sum, at);
+                add(more, at + 3);
+            }
+            if (at < last) {
+                add(sum, at);
+                at += 3;
+            }
+            if (at == last) {
+                carry = term(last);
+                sum += carry;
+            }
+            sum += more;
         }
+        at = last + 3;
         sums[j] = sum;
     }
 }
+
+// For every cell j of a row of three samples per pixel, the sum of
+// red[r] + green[g] + blue[b] over its pixels offsets[j], offsets[j] + 3,
+// ..., offsets[j + 1] into sums[j]. offsets[0] is a pixel's first sample
+// and the offsets do not fall.
+//
+// These are the sums rgb_sum forms, cell by cell, bit for bit: each cell's
+// terms are the same integers (or lanes of integers), and they are exact in
+// any order and grouping: FixedSums' plan is exact only where no partial
+// sum of a cell can reach 2^62 units (its bound, a sum of the largest
+// magnitudes, holds for every grouping of the terms), and a packed lane
+// holds the sum of up to most_packed_samples samples, which the grid checks
+// against its widest cell before it packs (the lanes never fall).
+//
+// Each cell reads each of its pixels once. Cells share their boundary
+// pixel with the next one, so the walk keeps that pixel's term (`carry`)
+// and `at`, the first sample no cell has read, is offsets[j] + 3 at the
+// start of cell j (set so before the first, and to last + 3 after each).
+// Cell j then adds carry (pixel offsets[j]) and the terms of at, at + 3,
+// ..., last = offsets[j + 1]: written out, Common - 1 or Common pixels
+// before last and last itself; in the loop, pairs while two remain before
+// last, then one if one remains, then last unless last is offsets[j]
+// (then the cell is that one pixel, which carry already holds). No sample
+// past offsets[w] + 2 is read.
+template <typename T>
+void walk_cell_sums(const T* red, const T* green, const T* blue, const JSAMPLE* row, const int32_t* offsets, int32_t w,
+                    T* sums)
+{
+    // Neighbouring cells differ by a pixel at most, so the narrowest of
+    // the first few is the common width (any other only takes the loop).
+    if (w <= 0)
+        return;
+    int32_t common = 0;
+    for (int32_t j = 0; j < w && j < 4; ++j) {
+        const int32_t n = (offsets[j + 1] - offsets[j]) / 3;
+        common = j == 0 || n < common ? n : common;
+    }
+    switch (common) {
+    case 1: return walk_cells<1>(red, green, blue, row, offsets, w, sums);
+    case 2: return walk_cells<2>(red, green, blue, row, offsets, w, sums);
+    case 3: return walk_cells<3>(red, green, blue, row, offsets, w, sums);
+    case 4: return walk_cells<4>(red, green, blue, row, offsets, w, sums);
+    case 5: return walk_cells<5>(red, green, blue, row, offsets, w, sums);
+    case 6: return walk_cells<6>(red, green, blue, row, offsets, w, sums);
+    case 7: return walk_cells<7>(red, green, blue, row, offsets, w, sums);
+    case 8: return walk_cells<8>(red, green, blue, row, offsets, w, sums);
+    default: return walk_cells<0>(red, green, blue, row, offsets, w, sums);
+    }
+}
+

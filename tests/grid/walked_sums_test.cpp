@@ -1,0 +1,103 @@
+// The walk along a row against each cell summed on its own (rgb_sum), cell
+// by cell, through the plain tables and the pair tables, for rows whose
+// cells are all one width, mixed as the grid spreads them, or mixed at
+// random around a common width.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "grid/fixed_sums.h"
+#include "grid/walked_sums.h"
+
+namespace {
+
+// Tables with negative and positive brightness, and the packed sample
+// values beside it, as the plan builds them.
+FixedSums random_tables(std::mt19937_64& random)
+{
+    FixedSums t{};
+    for (int v = 0; v < 256; ++v) {
+        t.red[v] = static_cast<int64_t>(random() % (int64_t{1} << 40)) - (int64_t{1} << 39);
+        t.green[v] = static_cast<int64_t>(random() % (int64_t{1} << 40));
+        t.blue[v] = static_cast<int64_t>(random() % (int64_t{1} << 40)) - (int64_t{1} << 38);
+        t.red_pair[v] = FixedSums::Pair{t.red[v], v};
+        t.green_pair[v] = FixedSums::Pair{t.green[v], int64_t{v} << level_lane};
+        t.blue_pair[v] = FixedSums::Pair{t.blue[v], int64_t{v} << (2 * level_lane)};
+    }
+    return t;
+}
+
+enum class Samples { random, zero, full };
+
+// Walks a row of exactly the samples the cells cover (a read past them is
+// out of bounds) and checks every cell's sum against rgb_sum's.
+void expect_walked_sums(const FixedSums& t, const std::vector<int32_t>& offsets, Samples kind, std::mt19937_64& random,
+                        const std::string& what)
+{
+    const auto w = static_cast<int32_t>(offsets.size()) - 1;
+    const auto n = static_cast<std::size_t>(offsets.back() + 3);
+    std::vector<JSAMPLE> row(n);
+    for (auto& v : row)
+        v = kind == Samples::zero ? 0 : kind == Samples::full ? 255 : static_cast<JSAMPLE>(random());
+    std::vector<int64_t> sums(static_cast<std::size_t>(w));
+    std::vector<FixedSums::Pair> pairs(static_cast<std::size_t>(w));
+    walk_cell_sums(t.red, t.green, t.blue, row.data(), offsets.data(), w, sums.data());
+    walk_cell_sums(t.red_pair, t.green_pair, t.blue_pair, row.data(), offsets.data(), w, pairs.data());
+    for (int32_t j = 0; j < w; ++j) {
+        const JSAMPLE* p = row.data() + offsets[j];
+        const JSAMPLE* last = row.data() + offsets[j + 1];
+        const auto k = static_cast<std::size_t>(j);
+        ASSERT_EQ(sums[k], rgb_sum(t.red, t.green, t.blue, p, last)) << what << ", cell " << j;
+        const FixedSums::Pair pair = rgb_sum(t.red_pair, t.green_pair, t.blue_pair, p, last);
+        ASSERT_TRUE(pairs[k][0] == pair[0] && pairs[k][1] == pair[1]) << what << ", pair cell " << j;
+    }
+}
+
+// Offsets of cells from pixel `start` whose pixels past the shared one are
+// `widths`, in turn.
+std::vector<int32_t> cells_of(int32_t start, const std::vector<int32_t>& widths)
+{
+    std::vector<int32_t> offsets{3 * start};
+    for (const int32_t n : widths)
+        offsets.push_back(offsets.back() + 3 * n);
+    return offsets;
+}
+
+TEST(WalkedSums, EveryCellMatchesItsOwnSum)
+{
+    std::mt19937_64 random(21);
+    const FixedSums t = random_tables(random);
+    // One width throughout, every start of the first cell, one cell to many.
+    for (int32_t n = 0; n <= 40; ++n)
+        for (int32_t start = 0; start < 4; ++start)
+            for (const int32_t cells : {1, 2, 3, 7})
+                expect_walked_sums(t, cells_of(start, std::vector<int32_t>(static_cast<std::size_t>(cells), n)),
+                                   Samples::random, random,
+                                   std::to_string(cells) + " cells of " + std::to_string(n) + " from " + std::to_string(start));
+    // Spread as the grid spreads them: floor(q j + 1/2).
+    for (const double q : {1.0, 1.5, 2.56, 3.3, 6.4, 7.9, 8.5, 9.2, 17.25}) {
+        for (const int32_t w : {1, 2, 5, 31}) {
+            std::vector<int32_t> offsets;
+            for (int32_t j = 0; j <= w; ++j)
+                offsets.push_back(3 * static_cast<int32_t>(q * j + 0.5));
+            for (const Samples kind : {Samples::random, Samples::zero, Samples::full})
+                expect_walked_sums(t, offsets, kind, random, "q " + std::to_string(q) + ", " + std::to_string(w) + " cells");
+        }
+    }
+    // Around a common width, with the odd cell of any other width,
+    // repeated pixels (0) included.
+    for (int32_t common = 0; common <= 10; ++common) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<int32_t> widths(4, common);
+            for (int k = 0; k < 30; ++k)
+                widths.push_back(random() % 4 == 0 ? static_cast<int32_t>(random() % 13) : common + static_cast<int32_t>(random() % 2));
+            expect_walked_sums(t, cells_of(static_cast<int32_t>(random() % 3), widths), Samples::random, random,
+                               "around " + std::to_string(common) + ", round " + std::to_string(round));
+        }
+    }
+}
+
+}  // namespace
