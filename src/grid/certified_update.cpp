@@ -82,8 +82,12 @@ void update_line(const GridAccumulator& acc, const RowView& view, GridChannel ch
 // SSE2 rounds each lane's product and sum as the scalar operation does. So
 // every cell gets the float update_line gives it, and its proof holds.
 template <bool Fresh>
-void update_line_walked(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w)
+void update_line_walked(const GridAccumulator& acc, const RowView& view, float* const line[CHANNEL_COUNT], int32_t w)
 {
+    // The cells' own stores could otherwise be the line's pointers, read
+    // again after each.
+    static_assert(CHANNEL_COUNT == 4);
+    float* const cells[CHANNEL_COUNT] = {line[0], line[1], line[2], line[3]};
     const FixedSums::Pair* const pairs = acc.walked_pairs.get();
     const double* const brightness_scale = acc.brightness_scale.get();
     const double* const level_scale = acc.level_scale.get();

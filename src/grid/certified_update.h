@@ -30,14 +30,15 @@ inline constexpr int64_t certified_cell_pixels = int64_t{1} << 16;
 
 // Whether the dropped bits of d lie within 2^tie_window_bits of
 // 2^(float_dropped_bits - 1), half a float step: adding 2^tie_window_bits
-// moves that range to the values from half a step on whose bits above the
-// window read half a step.
+// moves that range to the values from half a step on whose dropped bits
+// above the window (tie_field) read half a step. The field lies in the low
+// 32 bits, which near_tie_lanes relies on.
+inline constexpr uint64_t tie_field = ((uint64_t{1} << float_dropped_bits) - 1) & ~((uint64_t{1} << (tie_window_bits + 1)) - 1);
+static_assert(tie_field <= UINT32_MAX);
 inline bool near_tie(double d)
 {
-    constexpr int field_bits = float_dropped_bits - tie_window_bits - 1;
-    constexpr uint64_t field = (uint64_t{1} << field_bits) - 1;
-    const uint64_t moved = (std::bit_cast<uint64_t>(d) + (uint64_t{1} << tie_window_bits)) >> (tie_window_bits + 1);
-    return (moved & field) == uint64_t{1} << (field_bits - 1);
+    const uint64_t moved = std::bit_cast<uint64_t>(d) + (uint64_t{1} << tie_window_bits);
+    return (moved & tie_field) == uint64_t{1} << (float_dropped_bits - 1);
 }
 
 #if defined(__SSE2__)
@@ -46,12 +47,10 @@ inline bool near_tie(double d)
 // all ones always).
 inline __m128i near_tie_lanes(__m128d d)
 {
-    constexpr int field_bits = float_dropped_bits - tie_window_bits - 1;
-    const __m128i moved = _mm_srli_epi64(_mm_add_epi64(_mm_castpd_si128(d), _mm_set1_epi64x(int64_t{1} << tie_window_bits)),
-                                         tie_window_bits + 1);
-    const __m128i field = _mm_and_si128(moved, _mm_set1_epi64x((int64_t{1} << field_bits) - 1));
+    const __m128i moved = _mm_add_epi64(_mm_castpd_si128(d), _mm_set1_epi64x(int64_t{1} << tie_window_bits));
+    const __m128i field = _mm_and_si128(moved, _mm_set1_epi64x(static_cast<int64_t>(tie_field)));
     // Each value's high half is 0 after the mask and compares equal.
-    return _mm_cmpeq_epi32(field, _mm_set1_epi64x(int64_t{1} << (field_bits - 1)));
+    return _mm_cmpeq_epi32(field, _mm_set1_epi64x(int64_t{1} << (float_dropped_bits - 1)));
 }
 
 // near_tie of two values at once: bit 0 for the first, bit 2 for the second.

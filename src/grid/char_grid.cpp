@@ -287,17 +287,8 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
 // The sample sums of every cell of a row of three samples per pixel.
 void sum_row_samples(GridAccumulator& acc, const RowView& view, int32_t w)
 {
-    const int32_t* offsets = view.offsets;
-    const JSAMPLE* const end = view.row + offsets[w] + 3;
-    uint32_t* const red = acc.sample_totals[0].get();
-    uint32_t* const green = acc.sample_totals[1].get();
-    uint32_t* const blue = acc.sample_totals[2].get();
-    for (int32_t j = 0; j < w; ++j) {
-        const SampleSums sums = sample_sums(view.row + offsets[j], view.row + offsets[j + 1], end);
-        red[j] = sums.red;
-        green[j] = sums.green;
-        blue[j] = sums.blue;
-    }
+    uint32_t* const sums[3] = {acc.sample_totals[0].get(), acc.sample_totals[1].get(), acc.sample_totals[2].get()};
+    row_sample_sums(view.row, view.offsets, w, view.row + view.offsets[w] + 3, sums, acc.wide_sample_cells);
 }
 
 // A line's cells get the row's means (Fresh: a line without rows yet).
@@ -484,6 +475,7 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     acc.linear = allowed.linear_brightness && s == 3 && acc.certified[CHANNEL_INTENSITY] && sampled_cells
                      ? plan_linear_brightness()
                      : LinearBrightness{};
+    acc.wide_sample_cells = (narrowest - 1) * s > byte_cell_bytes;
     acc.fused_lines = allowed.fused_lines && acc.linear.usable && narrowest >= fewest_sampled_pixels &&
                       (!grid->colors || acc.certified[CHANNEL_RED]);
     acc.vector_lanes = allowed.vector_lanes;

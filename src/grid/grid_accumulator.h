@@ -83,6 +83,9 @@ struct GridAccumulator {
     // (red, green, blue).
     bool fused_lines = false;
     std::unique_ptr<uint32_t[]> sample_totals[3];
+    // Every cell has more than byte_cell_bytes bytes before its last pixel
+    // (row_sample_sums).
+    bool wide_sample_cells = false;
     // Rows of this image are walked for their brightness sums (walked_sums.h):
     // into walked_pairs with the packed levels, into walked_sums without.
     bool walked_cells = false;

@@ -32,6 +32,12 @@ inline SampleSums plain_sample_sums(const JSAMPLE* p, const JSAMPLE* last)
     return sums;
 }
 
+// 48-byte blocks (16 pixels) a cell sums in 16-bit words before they are
+// split into channels: a word gets at most 4 samples a block, and pmaddwd
+// reads words as signed, so 4 * 255 * sample_word_blocks must stay below
+// 2^15 (step 4 of the proof below).
+inline constexpr int64_t sample_word_blocks = 32;
+
 #if defined(__SSE2__)
 namespace sample_sums_detail {
 
@@ -39,10 +45,10 @@ namespace sample_sums_detail {
 // pixel: `channel` picks each channel's bytes from the three 16-byte blocks
 // (every byte position holds that channel in exactly one of them), and
 // `first[c][b]` keeps, of those picked bytes, the ones of the first b bytes.
-struct SampleMasks {
+struct ByteMasks {
     alignas(16) uint8_t channel[3][48];
     alignas(16) uint8_t first[3][49][16];
-    constexpr SampleMasks() : channel{}, first{}
+    constexpr ByteMasks() : channel{}, first{}
     {
         for (int k = 0; k < 48; ++k) {
             channel[k % 3][k] = 0xff;
@@ -51,7 +57,7 @@ struct SampleMasks {
         }
     }
 };
-inline constexpr SampleMasks sample_masks;
+inline constexpr ByteMasks byte_masks;
 
 struct ChannelBytes {
     __m128i c[3];
@@ -63,7 +69,7 @@ inline ChannelBytes channel_bytes(const JSAMPLE* at)
     const auto* block = reinterpret_cast<const __m128i*>(at);
     const __m128i b0 = _mm_loadu_si128(block), b1 = _mm_loadu_si128(block + 1), b2 = _mm_loadu_si128(block + 2);
     for (int c = 0; c < 3; ++c) {
-        const auto* m = reinterpret_cast<const __m128i*>(sample_masks.channel[c]);
+        const auto* m = reinterpret_cast<const __m128i*>(byte_masks.channel[c]);
         bytes.c[c] = _mm_or_si128(_mm_or_si128(_mm_and_si128(b0, _mm_load_si128(m)), _mm_and_si128(b1, _mm_load_si128(m + 1))),
                                   _mm_and_si128(b2, _mm_load_si128(m + 2)));
     }
@@ -75,18 +81,15 @@ inline uint32_t lane_total(__m128i v)
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(v, _mm_unpackhi_epi64(v, v))));
 }
 
-}  // namespace sample_sums_detail
-#endif
-
-// plain_sample_sums of a row whose last pixel ends at `end`. A cell of up
-// to 16 pixels is one block masked to them. A wider one goes in 16-pixel
-// blocks up to `last`, the last block masked to the pixels it has, and
-// `last` on its own: it is often the one pixel past a whole number of
-// blocks, as cells share their last pixel with the next one.
-inline SampleSums sample_sums(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE* end)
+// plain_sample_sums with the channels picked out in bytes, for cells of up
+// to 17 pixels (one block and the shared last pixel), where the words'
+// split into channels would cost more than they save. A cell of up to 16
+// pixels is one block masked to them. A wider one goes in 16-pixel blocks
+// up to `last`, the last block masked to the pixels it has, and `last` on
+// its own: it is often the one pixel past a whole number of blocks, as
+// cells share their last pixel with the next one.
+inline SampleSums byte_sample_sums(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE* end)
 {
-#if defined(__SSE2__)
-    using namespace sample_sums_detail;
     const __m128i zero = _mm_setzero_si128();
     __m128i total[3] = {zero, zero, zero};
     // The samples among the first `bytes` bytes of the block at `at`.
@@ -101,7 +104,7 @@ inline SampleSums sample_sums(const JSAMPLE* p, const JSAMPLE* last, const JSAMP
         }
         const ChannelBytes channels = channel_bytes(at);
         for (int c = 0; c < 3; ++c) {
-            const auto* first = reinterpret_cast<const __m128i*>(sample_masks.first[c][bytes]);
+            const auto* first = reinterpret_cast<const __m128i*>(byte_masks.first[c][bytes]);
             total[c] = _mm_add_epi64(total[c], _mm_sad_epu8(_mm_and_si128(channels.c[c], _mm_load_si128(first)), zero));
         }
     };
@@ -117,8 +120,254 @@ inline SampleSums sample_sums(const JSAMPLE* p, const JSAMPLE* last, const JSAMP
     if (last > p)
         add_first(p, last - p);
     return {lane_total(total[0]) + last[0], lane_total(total[1]) + last[1], lane_total(total[2]) + last[2]};
+}
+
+// Cells wider than one block are summed in 16-bit words, which cost less a
+// pixel than picking the channels out of every block; the channels are
+// split once per cell. Each cell's sums are plain_sample_sums' exactly:
+//
+// 1. Every pixel p .. last once. cell_words takes whole 48-byte blocks
+//    from p while they end at or before last + 3, then `left` bytes remain,
+//    a whole number of pixels below 16 (blocks are 16 pixels and p, last + 3
+//    are pixel boundaries): more than one pixel is one block masked to its
+//    first `left` bytes, a single pixel (last) goes to the caller as `lone`.
+// 2. No read outside the row: whole blocks end by last + 3 <= end; a masked
+//    block that would pass `end` is copied to zeros first; the mask is read
+//    within `window`.
+// 3. Channels: byte 2i of load k (k = 0, 1, 2) of a block that starts on a
+//    pixel is sample (16k + 2i) % 3 = (k + 2i) % 3 of its pixel, byte
+//    2i + 1 sample (k + 2i + 1) % 3. `all[k]` adds the loads as words
+//    (E_k + 256 O_k modulo 2^16, E_k the sums of the low bytes, O_k of the
+//    high ones), `odd[k]` the high bytes shifted down (O_k). Word i of
+//    odd[(k + 2) % 3] holds channel (k + 2 + 2i + 1) % 3 = (k + 2i) % 3, as
+//    word i of E_k does, so word i of f[k] = E_k + odd[(k + 2) % 3] holds
+//    channel (k + 2i) % 3 alone.
+// 4. No lane overflow: a cell goes into words for at most
+//    sample_word_blocks blocks (wide_sample_sums adds longer cells in
+//    rounds; row_sample_sums pairs only cells cell_words takes whole). A
+//    word of E_k or O_k gets one sample a block, so E_k, O_k < 2^16 and
+//    E_k = all[k] - 256 odd[k] modulo 2^16 exactly; a word of f gets 2, of a
+//    pair's g (pair_totals) 4: at most 4 * 255 * sample_word_blocks < 2^15,
+//    so pmaddwd reads every word as the count it is, and its products by
+//    0 or 1 and their sums stay exact in 32 bits.
+// 5. pmaddwd against the words of channel c set to 1 sums exactly that
+//    channel's words; integer sums are the same in any order.
+using Words16 = uint16_t __attribute__((vector_size(16)));
+
+// A cell's samples in words: word i of f[k] sums samples of channel
+// (k + 2i) % 3 alone.
+struct CellWords {
+    __m128i f[3];
+};
+
+// `window` + 48 - b, 48 bytes on, keeps the first b bytes of a block;
+// `single[r]` is 1 in the words i with i % 3 == r; `pair[k][c]` is 1 in
+// the words i of a pair's g[k] (see pair_totals) that hold channel c,
+// (k + 2 (i % 4)) % 3 == c.
+struct SampleMasks {
+    alignas(16) uint8_t window[96];
+    alignas(16) int16_t single[3][8];
+    alignas(16) int16_t pair[3][3][8];
+    constexpr SampleMasks() : window{}, single{}, pair{}
+    {
+        for (int b = 0; b < 48; ++b)
+            window[b] = 0xff;
+        for (int i = 0; i < 8; ++i) {
+            single[i % 3][i] = 1;
+            for (int k = 0; k < 3; ++k)
+                pair[k][(k + 2 * (i % 4)) % 3][i] = 1;
+        }
+    }
+};
+inline constexpr SampleMasks sample_masks;
+
+inline __m128i mask(const int16_t (&words)[8])
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+}
+
+// The pixels p .. last of a cell of at most sample_word_blocks blocks, all
+// but the last pixel when it would make a block of its own: then `lone` is
+// last, the caller's to add, and otherwise null.
+inline CellWords cell_words(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE* end, const JSAMPLE*& lone)
+{
+    Words16 all0{}, all1{}, all2{}, odd0{}, odd1{}, odd2{};
+    const auto add = [&](Words16 b0, Words16 b1, Words16 b2) {
+        all0 += b0;
+        odd0 += b0 >> 8;
+        all1 += b1;
+        odd1 += b1 >> 8;
+        all2 += b2;
+        odd2 += b2 >> 8;
+    };
+    const auto load = [](const JSAMPLE* at, int k) {
+        return reinterpret_cast<Words16>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at) + k));
+    };
+    const JSAMPLE* const stop = last + 3;
+    for (; stop - p >= 48; p += 48)
+        add(load(p, 0), load(p, 1), load(p, 2));
+    // 0 to 45 bytes are left, a whole number of pixels.
+    const std::ptrdiff_t left = stop - p;
+    lone = left == 3 ? last : nullptr;
+    if (left > 3) {
+        // A block that would read past the row's last pixel is copied,
+        // zeros after it.
+        alignas(16) JSAMPLE tail[48];
+        if (end - p < 48) [[unlikely]] {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+            p = tail;
+        }
+        const JSAMPLE* const keep = sample_masks.window + 48 - left;
+        add(load(p, 0) & load(keep, 0), load(p, 1) & load(keep, 1), load(p, 2) & load(keep, 2));
+    }
+    const auto low = [](Words16 all, Words16 odd) { return all - (odd << 8); };
+    return {{reinterpret_cast<__m128i>(low(all0, odd0) + odd2), reinterpret_cast<__m128i>(low(all1, odd1) + odd0),
+             reinterpret_cast<__m128i>(low(all2, odd2) + odd1)}};
+}
+
+// A cell's channel totals, two 32-bit halves each: lanes 0 and 1 of
+// totals[c] add up to channel c.
+struct CellTotals {
+    __m128i c[3];
+};
+
+inline CellTotals cell_totals(const CellWords& cell)
+{
+    CellTotals totals;
+    // Channel c is in the words i of f[k] with (k + 2i) % 3 == c, that is
+    // i % 3 == 2 (c - k) % 3.
+    for (int c = 0; c < 3; ++c) {
+        __m128i sum = _mm_setzero_si128();
+        for (int k = 0; k < 3; ++k)
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(cell.f[k], mask(sample_masks.single[(2 * (c - k) + 6) % 3])));
+        totals.c[c] = _mm_add_epi32(sum, _mm_unpackhi_epi64(sum, sum));
+    }
+    return totals;
+}
+
+inline SampleSums to_sums(const CellTotals& totals)
+{
+    const auto lanes = [](__m128i v) {
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(v)) + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+    };
+    return {lanes(totals.c[0]), lanes(totals.c[1]), lanes(totals.c[2])};
+}
+
+// The sums of a cell of any width: sample_word_blocks blocks at a time in
+// words, their totals added in 32-bit lanes (below 2^24: a cell has fewer
+// than 2^16 pixels).
+inline SampleSums wide_sample_sums(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE* end)
+{
+    constexpr std::ptrdiff_t round_bytes = 48 * sample_word_blocks;
+    __m128i totals[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    const JSAMPLE* lone = nullptr;
+    const auto add = [&](const JSAMPLE* from, const JSAMPLE* to) {
+        const CellTotals round = cell_totals(cell_words(from, to, end, lone));
+        for (int c = 0; c < 3; ++c)
+            totals[c] = _mm_add_epi32(totals[c], round.c[c]);
+    };
+    // A round of whole blocks that all lie before last; what is left after
+    // the rounds, last - p < round_bytes, is at most sample_word_blocks
+    // blocks with last.
+    for (; last - p >= round_bytes; p += round_bytes)
+        add(p, p + round_bytes - 3);
+    add(p, last);
+    SampleSums sums = to_sums({{totals[0], totals[1], totals[2]}});
+    if (lone) {
+        sums.red += lone[0];
+        sums.green += lone[1];
+        sums.blue += lone[2];
+    }
+    return sums;
+}
+
+// Two neighbouring cells' channel totals at once, into red[0] and red[1],
+// and so on. Word i of g[k] is word i of the first cell's f[k] plus
+// its word i + 4 of f[(k + 1) % 3] for i < 4, the same of the second cell
+// for i >= 4: a word i + 4 of f[k + 1] holds channel (k + 1 + 2i + 8) % 3 =
+// (k + 2i) % 3, the channel of word i of f[k], so each word of g[k] holds
+// one channel, (k + 2 (i % 4)) % 3, and sums 4 samples a block.
+inline void pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, uint32_t* green, uint32_t* blue)
+{
+    __m128i g[3];
+    for (int k = 0; k < 3; ++k)
+        g[k] = _mm_add_epi16(_mm_unpacklo_epi64(a.f[k], b.f[k]), _mm_unpackhi_epi64(a.f[(k + 1) % 3], b.f[(k + 1) % 3]));
+    for (int c = 0; c < 3; ++c) {
+        __m128i t = _mm_setzero_si128();
+        for (int k = 0; k < 3; ++k)
+            t = _mm_add_epi32(t, _mm_madd_epi16(g[k], mask(sample_masks.pair[k][c])));
+        // Lanes 0 and 1 are the first cell's, 2 and 3 the second's.
+        t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+        uint32_t* const to = c == 0 ? red : c == 1 ? green : blue;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi32(t, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+}
+
+}  // namespace sample_sums_detail
+#endif
+
+// Cells of more bytes than this before their last pixel are summed in
+// words; narrower ones, one block and the shared last pixel, cost less in
+// bytes.
+inline constexpr std::ptrdiff_t byte_cell_bytes = 48;
+
+// plain_sample_sums of a row whose last pixel ends at `end`.
+inline SampleSums sample_sums(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE* end)
+{
+#if defined(__SSE2__)
+    if (last - p <= byte_cell_bytes)
+        return sample_sums_detail::byte_sample_sums(p, last, end);
+    return sample_sums_detail::wide_sample_sums(p, last, end);
 #else
     (void)end;
     return plain_sample_sums(p, last);
 #endif
+}
+
+// The sums of every cell j of a row, pixels offsets[j] .. offsets[j + 1],
+// into sums[0..2][j]; `end` as for sample_sums. `wide`: every cell has more
+// than byte_cell_bytes bytes before its last pixel.
+inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t w, const JSAMPLE* end,
+                            uint32_t* const sums[3], bool wide)
+{
+    uint32_t* const red = sums[0];
+    uint32_t* const green = sums[1];
+    uint32_t* const blue = sums[2];
+    int32_t j = 0;
+#if defined(__SSE2__)
+    using namespace sample_sums_detail;
+    // Two cells in words at a time, where cell_words takes both whole.
+    constexpr std::ptrdiff_t most_bytes = 48 * sample_word_blocks - 3;
+    for (; wide && j + 2 <= w; j += 2) {
+        const JSAMPLE* const p0 = row + offsets[j];
+        const JSAMPLE* const p1 = row + offsets[j + 1];
+        const JSAMPLE* const p2 = row + offsets[j + 2];
+        if (p1 - p0 > most_bytes || p2 - p1 > most_bytes) [[unlikely]]
+            break;
+        const JSAMPLE* lone[2];
+        pair_totals(cell_words(p0, p1, end, lone[0]), cell_words(p1, p2, end, lone[1]), red + j, green + j, blue + j);
+        for (int i = 0; i < 2; ++i) {
+            if (lone[i]) {
+                red[j + i] += lone[i][0];
+                green[j + i] += lone[i][1];
+                blue[j + i] += lone[i][2];
+            }
+        }
+    }
+    for (; !wide && j < w; ++j) {
+        const SampleSums cell = byte_sample_sums(row + offsets[j], row + offsets[j + 1], end);
+        red[j] = cell.red;
+        green[j] = cell.green;
+        blue[j] = cell.blue;
+    }
+#else
+    (void)wide;
+#endif
+    for (; j < w; ++j) {
+        const SampleSums cell = sample_sums(row + offsets[j], row + offsets[j + 1], end);
+        red[j] = cell.red;
+        green[j] = cell.green;
+        blue[j] = cell.blue;
+    }
 }

@@ -6,6 +6,7 @@
 // need.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -248,28 +249,90 @@ TEST(GridProofs, SmallLanesBecomeTheirDoubles)
 }
 #endif
 
-// The SSE2 sample sums against the plain loop: cells of every width from
-// one pixel to past three blocks, starting at every pixel of a block, in
-// rows that end right after the cell or further on (a block past the
-// row's end is copied before it is read).
+// The sample sums against the plain loop, cell by cell and a row at a
+// time: cells of every width from one pixel to past the rounds of blocks
+// the words hold (sample_word_blocks blocks, 512 pixels), starting at every
+// pixel of a block, in rows that end right after the cell or further on (a
+// block past the row's end is copied before it is read), with random
+// samples and with every sample 255, the most a word can be given.
 TEST(GridProofs, SampleSumsMatchThePlainLoop)
 {
+    constexpr int most_pixels = 1100;
     std::mt19937 random(48);
-    std::vector<JSAMPLE> row(3 * 80);
-    for (auto& v : row)
-        v = static_cast<JSAMPLE>(random());
-    for (int first = 0; first < 16; ++first) {
-        for (int pixels = 1; first + pixels <= 70; ++pixels) {
-            const JSAMPLE* p = row.data() + 3 * first;
-            const JSAMPLE* last = p + 3 * (pixels - 1);
-            const SampleSums plain = plain_sample_sums(p, last);
-            for (const int beyond : {0, 1, 10}) {
-                const SampleSums sums = sample_sums(p, last, last + 3 + 3 * beyond);
-                EXPECT_TRUE(sums.red == plain.red && sums.green == plain.green && sums.blue == plain.blue)
-                    << pixels << " pixels from pixel " << first << ", row ending " << beyond << " pixels later";
+    for (const bool saturated : {false, true}) {
+        std::vector<JSAMPLE> row(3 * (most_pixels + 16 + 10));
+        for (auto& v : row)
+            v = saturated ? 255 : static_cast<JSAMPLE>(random());
+        for (int first = 0; first < 16; ++first) {
+            for (int pixels = 1; pixels <= most_pixels; pixels += pixels < 120 ? 1 : 7) {
+                const JSAMPLE* p = row.data() + 3 * first;
+                const JSAMPLE* last = p + 3 * (pixels - 1);
+                const SampleSums plain = plain_sample_sums(p, last);
+                for (const int beyond : {0, 1, 10}) {
+                    const SampleSums sums = sample_sums(p, last, last + 3 + 3 * beyond);
+                    EXPECT_TRUE(sums.red == plain.red && sums.green == plain.green && sums.blue == plain.blue)
+                        << pixels << " pixels from pixel " << first << ", row ending " << beyond << " pixels later"
+                        << (saturated ? ", samples 255" : "");
+                }
             }
         }
     }
+}
+
+// A row at a time, cells in pairs: rows of cells all of one width or
+// alternating between two (the shared last pixel alone, a masked last
+// block), from the widest summed in bytes to past what the words take
+// whole, starting at every pixel of a block, the last cell ending at the
+// row's last pixel.
+TEST(GridProofs, RowSampleSumsMatchThePlainLoop)
+{
+    std::mt19937 random(49);
+    struct Widths {
+        int a, b;
+    };
+    std::vector<Widths> widths;
+    for (int n = 2; n <= 70; ++n)
+        widths.push_back({n, n});
+    for (const Widths pair : {Widths{17, 18}, {18, 17}, {32, 33}, {33, 32}, {48, 49}, {511, 513}, {513, 600}, {300, 1100}})
+        widths.push_back(pair);
+    for (const bool saturated : {false, true}) {
+        for (const Widths cell : widths) {
+            for (int first = 0; first < 16; ++first) {
+                for (const int w : {1, 2, 3, 6}) {
+                    std::vector<int32_t> offsets = {3 * first};
+                    for (int j = 0; j < w; ++j)
+                        offsets.push_back(offsets.back() + 3 * ((j % 2 ? cell.b : cell.a) - 1));
+                    std::vector<JSAMPLE> row(static_cast<std::size_t>(offsets.back() + 3));
+                    for (auto& v : row)
+                        v = saturated ? 255 : static_cast<JSAMPLE>(random());
+                    std::vector<uint32_t> totals[3];
+                    for (auto& t : totals)
+                        t.assign(static_cast<std::size_t>(w), 0);
+                    uint32_t* const sums[3] = {totals[0].data(), totals[1].data(), totals[2].data()};
+                    const bool wide = std::min(cell.a, w > 1 ? cell.b : cell.a) > 17;
+                    const JSAMPLE* const end = row.data() + row.size();
+                    for (const bool words : {false, wide}) {
+                        row_sample_sums(row.data(), offsets.data(), w, end, sums, words);
+                        for (int j = 0; j < w; ++j) {
+                            const SampleSums plain = plain_sample_sums(row.data() + offsets[j], row.data() + offsets[j + 1]);
+                            EXPECT_TRUE(totals[0][j] == plain.red && totals[1][j] == plain.green && totals[2][j] == plain.blue)
+                                << "cell " << j << " of " << w << ", " << cell.a << " and " << cell.b << " pixels from pixel "
+                                << first << (words ? ", in words" : "") << (saturated ? ", samples 255" : "");
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The words a cell is summed in take 4 samples a block in the widest case
+// (two of a cell's words, each given two samples a block, added for a pair
+// of cells), and pmaddwd reads them as signed: sample_word_blocks blocks of
+// 255 must stay below 2^15.
+TEST(GridProofs, SampleWordsHoldTheirBlocks)
+{
+    EXPECT_LE(4 * 255 * sample_word_blocks, std::numeric_limits<int16_t>::max());
 }
 
 // The float bit helpers against the maths library they stand in for.
