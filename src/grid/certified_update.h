@@ -30,14 +30,15 @@ inline constexpr int64_t certified_cell_pixels = int64_t{1} << 16;
 
 // Whether the dropped bits of d lie within 2^tie_window_bits of
 // 2^(float_dropped_bits - 1), half a float step: adding 2^tie_window_bits
-// moves that range to the values from half a step on whose bits above the
-// window read half a step.
+// moves that range to the values from half a step on whose dropped bits
+// above the window (tie_field) read half a step. The field lies in the low
+// 32 bits, which near_tie_lanes relies on.
+inline constexpr uint64_t tie_field = ((uint64_t{1} << float_dropped_bits) - 1) & ~((uint64_t{1} << (tie_window_bits + 1)) - 1);
+static_assert(tie_field <= UINT32_MAX);
 inline bool near_tie(double d)
 {
-    constexpr int field_bits = float_dropped_bits - tie_window_bits - 1;
-    constexpr uint64_t field = (uint64_t{1} << field_bits) - 1;
-    const uint64_t moved = (std::bit_cast<uint64_t>(d) + (uint64_t{1} << tie_window_bits)) >> (tie_window_bits + 1);
-    return (moved & field) == uint64_t{1} << (field_bits - 1);
+    const uint64_t moved = std::bit_cast<uint64_t>(d) + (uint64_t{1} << tie_window_bits);
+    return (moved & tie_field) == uint64_t{1} << (float_dropped_bits - 1);
 }
 
 #if defined(__SSE2__)
@@ -46,12 +47,10 @@ inline bool near_tie(double d)
 // all ones always).
 inline __m128i near_tie_lanes(__m128d d)
 {
-    constexpr int field_bits = float_dropped_bits - tie_window_bits - 1;
-    const __m128i moved = _mm_srli_epi64(_mm_add_epi64(_mm_castpd_si128(d), _mm_set1_epi64x(int64_t{1} << tie_window_bits)),
-                                         tie_window_bits + 1);
-    const __m128i field = _mm_and_si128(moved, _mm_set1_epi64x((int64_t{1} << field_bits) - 1));
+    const __m128i moved = _mm_add_epi64(_mm_castpd_si128(d), _mm_set1_epi64x(int64_t{1} << tie_window_bits));
+    const __m128i field = _mm_and_si128(moved, _mm_set1_epi64x(static_cast<int64_t>(tie_field)));
     // Each value's high half is 0 after the mask and compares equal.
-    return _mm_cmpeq_epi32(field, _mm_set1_epi64x(int64_t{1} << (field_bits - 1)));
+    return _mm_cmpeq_epi32(field, _mm_set1_epi64x(int64_t{1} << (float_dropped_bits - 1)));
 }
 
 // near_tie of two values at once: bit 0 for the first, bit 2 for the second.
@@ -66,13 +65,19 @@ inline int near_tie_mask(__m128d d)
 // without rows yet: Fresh), the rule from the exact mean where d is near a
 // tie.
 template <bool Fresh>
+inline void certified_cell(const RowView& view, GridChannel channel, float& cell, double a, int32_t j)
+{
+    const double d = Fresh ? a : static_cast<double>(cell) + a;
+    if (near_tie(d)) [[unlikely]]
+        cell = rule_add(Fresh ? 0.0f : cell, exact_mean(view, channel, j));
+    else
+        cell = static_cast<float>(d);
+}
+
+template <bool Fresh>
 inline void certified_cell(const RowView& view, GridChannel channel, float* cells, double a, int32_t j)
 {
-    const double d = Fresh ? a : static_cast<double>(cells[j]) + a;
-    if (near_tie(d)) [[unlikely]]
-        cells[j] = rule_add(Fresh ? 0.0f : cells[j], exact_mean(view, channel, j));
-    else
-        cells[j] = static_cast<float>(d);
+    certified_cell<Fresh>(view, channel, cells[j], a, j);
 }
 
 #if defined(__SSE2__)
@@ -141,7 +146,8 @@ void update_line(const GridAccumulator& acc, const RowView& view, GridChannel ch
 // levels both certified; `cells` holds each channel's cells of the line.
 template <bool Fresh>
 void update_line_walked(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w);
-// The same for the cells `heads` lists (count of them) alone.
+// The same for the cells `heads` lists (count of them) alone; the line
+// holds head k at cells[k] when `compact`, at cells[heads[k]] otherwise.
 template <bool Fresh>
 void update_heads(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells,
-                  const int32_t* heads, int32_t count);
+                  const int32_t* heads, int32_t count, bool compact);

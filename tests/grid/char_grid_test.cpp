@@ -338,6 +338,40 @@ TEST_F(GridTest, ZeroColumnsOrRows)
     EXPECT_EQ(grid.rows, 0);
 }
 
+// Lines held as runs are spread into lines of cells in the same arrays;
+// that works because each run starts at or after its own index (the runs
+// start at 0 and rise) and a line holds fewer runs than cells.
+TEST_F(GridTest, RunsStartAtZeroRiseAndAreFewerThanTheCells)
+{
+    const struct {
+        int32_t width, columns;
+        bool runs;
+    } cases[] = {
+        {64, 4000, true}, {1, 7, true}, {2, 5, true}, {9, 300, true}, {5, 17, true},
+        {5, 9, false},  // cells of one pixel, but each on another
+        {4, 4, false},  // no cell on one pixel alone, so nothing runs
+        {80, 20, false},
+    };
+    for (const auto& c : cases) {
+        settings.width = c.columns;
+        settings.height = 3;
+        settings.use_colors = 1;
+        grid_create(&grid);
+        grid_reset(&grid);
+        grid_map_columns(&grid, c.width, 2, 3);
+        const std::string what = std::to_string(c.width) + " pixels to " + std::to_string(c.columns);
+        EXPECT_EQ(grid.run_count > 0, c.runs) << what;
+        if (grid.run_count > 0) {
+            EXPECT_LT(grid.run_count, grid.columns) << what;
+            EXPECT_EQ(grid.run_starts[0], 0) << what;
+            EXPECT_EQ(grid.run_starts[grid.run_count], grid.columns) << what;
+            for (int32_t k = 0; k < grid.run_count; ++k)
+                EXPECT_LT(grid.run_starts[k], grid.run_starts[k + 1]) << what << ", run " << k;
+        }
+        grid_destroy(&grid);
+    }
+}
+
 using GridDeathTest = GridTest;
 
 TEST_F(GridDeathTest, SizesTheArraysCannotHold)
