@@ -494,6 +494,10 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
         if (!same_pixels_as_previous(grid->column_offsets.get(), j))
             acc.run_heads[acc.head_count++] = j;
     acc.cell_runs = allowed.cell_runs && acc.head_count < w;
+    // Then a line needs no more than its runs' first cells: every other
+    // cell holds its run's first value, so a line held as one value a run
+    // (run k's at k) gives each cell the bits its own copy would hold, to
+    // the readers that take runs and to expand_runs for the others.
     acc.run_lines = allowed.run_lines && acc.cell_runs;
     grid->run_count = acc.run_lines ? acc.head_count : 0;
     grid->run_starts = nullptr;

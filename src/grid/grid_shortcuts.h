@@ -43,7 +43,7 @@ struct GridShortcuts {
     // their cells' exact brightness sums (grid_cell_sums.h).
     bool cell_sums = true;
     // With cell runs, lines hold one value a run (CharGrid::run_count),
-    // through to the colour output, which reads them so.
+    // through to the colour and plain output, which read them so.
     bool run_lines = true;
 };
 

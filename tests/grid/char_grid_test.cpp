@@ -372,6 +372,37 @@ TEST_F(GridTest, RunsStartAtZeroRiseAndAreFewerThanTheCells)
     }
 }
 
+// Spread in place, a line held as runs must have its values no later than
+// its cells: the lines take their places in order, from 0, one at a time.
+TEST_F(GridTest, LinesHeldAsRunsTakeTheirPlacesInOrder)
+{
+    const struct {
+        int32_t width, height, columns, rows;
+    } cases[] = {{5, 4, 40, 30}, {1, 1, 9, 7}, {3, 9, 11, 10}, {2, 2, 300, 2}};
+    for (const auto& c : cases) {
+        settings.width = c.columns;
+        settings.height = c.rows;
+        settings.use_colors = 1;
+        grid_create(&grid);
+        grid_reset(&grid);
+        grid_map_columns(&grid, c.width, c.height, 3);
+        const Row row(static_cast<std::size_t>(c.width) * 3, 200);
+        for (int32_t r = 0; r < c.height; ++r)
+            grid_accumulate_row(&grid, row.data(), r, c.height);
+        grid_average(&grid, true);
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                                 std::to_string(c.columns) + "x" + std::to_string(c.rows);
+        ASSERT_GT(grid.run_count, 0) << what;
+        EXPECT_EQ(grid.stored_line[0], 0) << what;
+        for (int32_t i = 1; i < grid.rows; ++i) {
+            const int32_t step = grid.stored_line[i] - grid.stored_line[i - 1];
+            EXPECT_TRUE(step == 0 || step == 1) << what << ", line " << i;
+            EXPECT_LE(grid.stored_line[i], i) << what << ", line " << i;
+        }
+        grid_destroy(&grid);
+    }
+}
+
 using GridDeathTest = GridTest;
 
 TEST_F(GridDeathTest, SizesTheArraysCannotHold)

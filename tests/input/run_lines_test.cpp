@@ -1,5 +1,6 @@
 // An enlarged picture's lines are held as one value a run of cells on the
-// same pixel, through to the colour output, which formats them run by run.
+// same pixel, through to the colour and plain output, which write them run
+// by run; the other outputs get lines of cells spread from them.
 // Whole conversions with that switched on and off must give the same bytes
 // in every output family, with the flips, the frame, UTF-8 palettes, half
 // blocks and braille, in the orientations whose rows go through other
