@@ -122,17 +122,17 @@ void update_line_walked(const GridAccumulator& acc, const RowView& view, float* 
 
 template <bool Fresh>
 void update_heads(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells,
-                  const int32_t* heads, int32_t count)
+                  const int32_t* heads, int32_t count, bool compact)
 {
     const double* approx = acc.means.approx[channel].get();
     for (int32_t k = 0; k < count; ++k)
-        certified_cell<Fresh>(view, channel, cells, approx[heads[k]], heads[k]);
+        certified_cell<Fresh>(view, channel, cells[compact ? k : heads[k]], approx[heads[k]], heads[k]);
 }
 
 template void update_heads<false>(const GridAccumulator&, const RowView&, GridChannel, float*, const int32_t*,
-                                  int32_t);
+                                  int32_t, bool);
 template void update_heads<true>(const GridAccumulator&, const RowView&, GridChannel, float*, const int32_t*,
-                                 int32_t);
+                                 int32_t, bool);
 template void update_line<false>(const GridAccumulator&, const RowView&, GridChannel, float*, int32_t);
 template void update_line<true>(const GridAccumulator&, const RowView&, GridChannel, float*, int32_t);
 template void update_line_walked<false>(const GridAccumulator&, const RowView&, float* const[CHANNEL_COUNT], int32_t);

@@ -76,13 +76,19 @@ inline int near_tie_mask(__m128d d)
 // without rows yet: Fresh), the rule from the exact mean where d is near a
 // tie.
 template <bool Fresh>
+inline void certified_cell(const RowView& view, GridChannel channel, float& cell, double a, int32_t j)
+{
+    const double d = Fresh ? a : static_cast<double>(cell) + a;
+    if (near_tie(d)) [[unlikely]]
+        cell = rule_add(Fresh ? 0.0f : cell, exact_mean(view, channel, j));
+    else
+        cell = static_cast<float>(d);
+}
+
+template <bool Fresh>
 inline void certified_cell(const RowView& view, GridChannel channel, float* cells, double a, int32_t j)
 {
-    const double d = Fresh ? a : static_cast<double>(cells[j]) + a;
-    if (near_tie(d)) [[unlikely]]
-        cells[j] = rule_add(Fresh ? 0.0f : cells[j], exact_mean(view, channel, j));
-    else
-        cells[j] = static_cast<float>(d);
+    certified_cell<Fresh>(view, channel, cells[j], a, j);
 }
 
 #if defined(__SSE2__)
@@ -153,7 +159,8 @@ void update_line(const GridAccumulator& acc, const RowView& view, GridChannel ch
 // levels both certified; `cells` holds each channel's cells of the line.
 template <bool Fresh>
 void update_line_walked(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w);
-// The same for the cells `heads` lists (count of them) alone.
+// The same for the cells `heads` lists (count of them) alone; the line
+// holds head k at cells[k] when `compact`, at cells[heads[k]] otherwise.
 template <bool Fresh>
 void update_heads(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells,
-                  const int32_t* heads, int32_t count);
+                  const int32_t* heads, int32_t count, bool compact);

@@ -113,14 +113,32 @@ int channel_count(const CharGrid* grid)
     return grid->colors ? CHANNEL_COUNT : 1;
 }
 
+// Line i, about to get its first row, gets a place of its own: itself, or
+// with lines stored as runs the next place in order, so the values of the
+// lines an enlarged picture stores lie together on few pages.
+void store_line(CharGrid* grid, int32_t i)
+{
+    grid->stored_line[i] = grid->run_count > 0 ? grid->accumulator->next_place++ : i;
+}
+
+// Whether line i is stored in a place of its own, not in another line's.
+// Lines stored as runs number their places in order, and lines that share
+// one are next to each other, after the line whose place it is.
+bool stored_in_itself(const CharGrid* grid, int32_t i)
+{
+    if (grid->run_count > 0)
+        return i == 0 || grid->stored_line[i - 1] != grid->stored_line[i];
+    return grid->stored_line[i] == i;
+}
+
 void copy_line(CharGrid* grid, int32_t to, int32_t from)
 {
-    const int32_t w = grid->columns;
+    store_line(grid, to);
+    const int32_t w = grid_line_values(grid);
     for (int c = 0; c < channel_count(grid); ++c) {
         float* cells = channel_cells(grid, c);
-        std::copy_n(cells + static_cast<int64_t>(from) * w, w, cells + static_cast<int64_t>(to) * w);
+        std::copy_n(cells + grid_line_start(grid, from), w, cells + grid_line_start(grid, to));
     }
-    grid->stored_line[to] = to;
 }
 
 // Every value a table the image reads can give is >= 0.
@@ -270,7 +288,7 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
 void sum_row_samples(GridAccumulator& acc, const RowView& view, int32_t w)
 {
     uint32_t* const sums[3] = {acc.sample_totals[0].get(), acc.sample_totals[1].get(), acc.sample_totals[2].get()};
-    row_sample_sums(view.row, view.offsets, w, view.row + view.offsets[w] + 3, sums, acc.wide_sample_cells);
+    row_sample_sums(view.row, view.offsets, w, view.row + view.offsets[w] + 3, sums, acc.sample_cells);
 }
 
 // A line's cells get the row's means (Fresh: a line without rows yet).
@@ -280,11 +298,15 @@ void add_means(const GridAccumulator& acc, const RowView& view, GridChannel chan
     const long double* exact = acc.means.exact[channel].get();
     if (acc.cell_runs) {
         const int32_t* heads = acc.run_heads.get();
-        if (acc.certified[channel])
-            update_heads<Fresh>(acc, view, channel, cells, heads, acc.head_count);
-        else
-            for (int32_t k = 0; k < acc.head_count; ++k)
-                cells[heads[k]] = rule_add(Fresh ? 0.0f : cells[heads[k]], exact[heads[k]]);
+        const bool compact = acc.run_lines;
+        if (acc.certified[channel]) {
+            update_heads<Fresh>(acc, view, channel, cells, heads, acc.head_count, compact);
+        } else {
+            for (int32_t k = 0; k < acc.head_count; ++k) {
+                float& cell = cells[compact ? k : heads[k]];
+                cell = rule_add(Fresh ? 0.0f : cell, exact[heads[k]]);
+            }
+        }
         return;
     }
     if (acc.certified[channel]) {
@@ -295,20 +317,69 @@ void add_means(const GridAccumulator& acc, const RowView& view, GridChannel chan
         cells[j] = rule_add(Fresh ? 0.0f : cells[j], exact[j]);
 }
 
-// A line of runs: each run's first cell averaged as average_line_in_double
-// or the rule would (scalar, the same division), then copied over the run.
+// A run's first cell averaged as average_line_in_double or the rule would
+// (scalar, the same division).
+float average_head(float cell, int32_t count, bool in_double)
+{
+    if (count == 1)
+        return cell;
+    return in_double && count < double_average_rows_below ? static_cast<float>(cell / static_cast<double>(count))
+                                                          : rule_average(cell, count);
+}
+
+// A line of runs: each run's first cell averaged, then copied over the run.
 void average_runs(float* cells, int32_t w, int32_t count, const GridAccumulator& acc, bool in_double)
 {
     const int32_t* heads = acc.run_heads.get();
-    const bool double_quotient = in_double && count < double_average_rows_below;
     for (int32_t k = 0; k < acc.head_count; ++k) {
         const int32_t head = heads[k];
         float& cell = cells[head];
-        if (count > 1)
-            cell = double_quotient ? static_cast<float>(cell / static_cast<double>(count)) : rule_average(cell, count);
+        cell = average_head(cell, count, in_double);
         const int32_t end = k + 1 < acc.head_count ? heads[k + 1] : w;
         std::fill(cells + head + 1, cells + end, cell);
     }
+}
+
+// Lines stored as runs become lines of cells, in the same arrays. Line i
+// stored in place p (its values at p r + k, r = run_count < columns = w,
+// k < r) gets its cells at i w + c. Lines are stored as runs only when
+// their rows come top to bottom (grid_keep_whole_lines), so they take
+// their places in order: p <= i, and the lines before i have places
+// before p. Lines go from the last to the first, a line's runs from its
+// last: the run of value k covers cells from i w + run_starts[k] >=
+// p r + k on (run_starts rise from 0, so run_starts[k] >= k), so it
+// overwrites no value of its line not read yet (those lie below p r + k),
+// and no value of a line before it (those end at p r <= i w); what it
+// overwrites of the lines after it, they have read already. Then every
+// line names the line it is stored in, as lines of cells do.
+void expand_runs(CharGrid* grid)
+{
+    const int32_t w = grid->columns;
+    const int32_t r = grid->run_count;
+    const int32_t* starts = grid->run_starts;
+    assert(r > 0 && r < w);
+    for (int32_t i = grid->rows - 1; i >= 0; --i) {
+        if (!stored_in_itself(grid, i))
+            continue;
+        const int32_t place = grid->stored_line[i];
+        assert(place <= i);
+        for (int c = 0; c < channel_count(grid); ++c) {
+            float* const values = channel_cells(grid, c) + static_cast<int64_t>(place) * r;
+            float* const cells = channel_cells(grid, c) + static_cast<int64_t>(i) * w;
+            for (int32_t k = r - 1; k >= 0; --k) {
+                const float value = values[k];
+                std::fill(cells + starts[k], cells + starts[k + 1], value);
+            }
+        }
+    }
+    int32_t place = -1, owner = 0;
+    for (int32_t i = 0; i < grid->rows; ++i) {
+        if (grid->stored_line[i] != place)
+            owner = i;
+        place = grid->stored_line[i];
+        grid->stored_line[i] = owner;
+    }
+    grid->run_count = 0;
 }
 
 }  // namespace
@@ -361,6 +432,7 @@ void grid_reset(CharGrid* grid)
         grid->stored_line[i] = i;
     std::memset(grid->column_offsets.get(), 0, sizeof(int32_t) * (static_cast<std::size_t>(grid->columns) + 1));
     grid->accumulator->row_cursor = 0;
+    grid->accumulator->next_place = 0;
 }
 
 void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t samples)
@@ -403,7 +475,7 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     acc.linear = allowed.linear_brightness && s == 3 && acc.certified[CHANNEL_INTENSITY] && sampled_cells
                      ? plan_linear_brightness()
                      : LinearBrightness{};
-    acc.wide_sample_cells = (narrowest - 1) * s > byte_cell_bytes;
+    acc.sample_cells = sample_cells((narrowest - 1) * s, (widest - 1) * s);
     acc.fused_lines = allowed.fused_lines && acc.linear.usable && narrowest >= fewest_sampled_pixels &&
                       (!grid->colors || acc.certified[CHANNEL_RED]);
     acc.vector_lanes = allowed.vector_lanes;
@@ -422,6 +494,18 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
         if (!same_pixels_as_previous(grid->column_offsets.get(), j))
             acc.run_heads[acc.head_count++] = j;
     acc.cell_runs = allowed.cell_runs && acc.head_count < w;
+    // Then a line needs no more than its runs' first cells: every other
+    // cell holds its run's first value, so a line held as one value a run
+    // (run k's at k) gives each cell the bits its own copy would hold, to
+    // the readers that take runs and to expand_runs for the others.
+    acc.run_lines = allowed.run_lines && acc.cell_runs;
+    grid->run_count = acc.run_lines ? acc.head_count : 0;
+    grid->run_starts = nullptr;
+    if (acc.cell_runs) {
+        // Fewer heads than cells: the entry after the last is free.
+        acc.run_heads[acc.head_count] = w;
+        grid->run_starts = acc.run_heads.get();
+    }
     // Walked only where the fixed-point sums are exact (and with the levels
     // only where they are packed); not when enlarging, where most cells
     // repeat the means of the one before, which costs less than a walk.
@@ -441,6 +525,12 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
             std::fill_n(acc.means.exact[c].get(), w, 0.0L);
         }
     }
+}
+
+void grid_keep_whole_lines(CharGrid* grid)
+{
+    grid->accumulator->run_lines = false;
+    grid->run_count = 0;
 }
 
 void grid_accumulate_row(CharGrid* grid, const JSAMPLE* row, int32_t r, int32_t src_h)
@@ -473,9 +563,11 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     // first rows need the exact brightness sums for almost every cell; once
     // its cells have grown past the means, the sample sums mostly do.
     const bool linear = acc.linear.usable && first == last && grid->rows_added[first] >= linear_from_rows;
-    const auto line_cells = [grid, w](int32_t i, float* (&cells)[CHANNEL_COUNT]) {
+    // Lines stored as runs take none of the passes over whole lines.
+    assert(!acc.run_lines || !(acc.linear.usable || acc.walked_lines));
+    const auto line_cells = [grid](int32_t i, float* (&cells)[CHANNEL_COUNT]) {
         for (int c = 0; c < channel_count(grid); ++c)
-            cells[c] = channel_cells(grid, c) + static_cast<int64_t>(i) * w;
+            cells[c] = channel_cells(grid, c) + grid_line_start(grid, i);
     };
     float* cells[CHANNEL_COUNT] = {};
     if (linear && acc.fused_lines) {
@@ -511,7 +603,7 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     // Line i gets the row (Fresh: a line without rows yet).
     const auto update = [&](int32_t i, auto fresh_line) {
         constexpr bool Fresh = decltype(fresh_line)::value;
-        const int64_t start = static_cast<int64_t>(i) * w;
+        const int64_t start = grid_line_start(grid, i);
         if (walked_lines) {
             line_cells(i, cells);
             update_line_walked<Fresh>(acc, view, cells, w);
@@ -527,13 +619,14 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     int32_t fresh = -1;
     for (int32_t i = first; i <= last; ++i) {
         if (grid->rows_added[i] > 0) {
-            assert(i == first && grid->stored_line[i] == i);
+            assert(i == first && stored_in_itself(grid, i));
             update(i, std::false_type{});
         } else if (fresh < 0) {
+            store_line(grid, i);
             update(i, std::true_type{});
             fresh = i;
         } else if (i < last && acc.shared_lines) {
-            grid->stored_line[i] = fresh;
+            grid->stored_line[i] = grid->stored_line[fresh];
         } else {
             copy_line(grid, i, fresh);
         }
@@ -542,9 +635,10 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     acc.row_cursor = last;
 }
 
-void grid_average(CharGrid* grid)
+void grid_average(CharGrid* grid, bool keep_runs)
 {
     const int32_t w = grid->columns;
+    const int32_t stride = grid_line_values(grid);
     // A grid built of cells alone has no accumulator, and takes the rule.
     const GridAccumulator* acc = grid->accumulator.get();
     const bool in_double = acc && acc->double_average;
@@ -556,13 +650,17 @@ void grid_average(CharGrid* grid)
         assert(count > 0);
         // Runs are filled in the lines stored in themselves; the others
         // read one of those.
-        const bool runs = acc && acc->cell_runs && grid->stored_line[i] == i;
-        if (count == 1 && !runs)
+        const bool runs = acc && acc->cell_runs && stored_in_itself(grid, i);
+        const bool run_values = runs && grid->run_count > 0;
+        if (count == 1 && (!runs || run_values))
             continue;
-        const int64_t start = static_cast<int64_t>(i) * w;
+        const int64_t start = grid_line_start(grid, i);
         for (int c = 0; c < channel_count(grid); ++c) {
             float* cells = channel_cells(grid, c) + start;
-            if (runs)
+            if (run_values)
+                for (int32_t k = 0; k < stride; ++k)
+                    cells[k] = average_head(cells[k], count, in_double);
+            else if (runs)
                 average_runs(cells, w, count, *acc, in_double);
             else if (in_double && count < double_average_rows_below)
                 average_line_in_double(cells, w, count, acc->vector_lanes);
@@ -571,10 +669,14 @@ void grid_average(CharGrid* grid)
                     cells[j] = rule_average(cells[j], count);
         }
     }
+    if (grid->run_count > 0 && !keep_runs)
+        expand_runs(grid);
 }
 
 void grid_destroy(CharGrid* grid)
 {
     for_each_array(grid, nullptr, [](auto& array, int64_t) { array.reset(); });
+    grid->run_count = 0;
+    grid->run_starts = nullptr;
     grid->accumulator.reset();
 }

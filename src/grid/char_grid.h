@@ -29,6 +29,14 @@ struct CharGrid {
     // same single source row, as when enlarging, are stored once. Absent:
     // every line is stored in itself.
     std::unique_ptr<int32_t[]> stored_line;
+    // 0: a stored line holds its `columns` cells. Otherwise the lines are
+    // stored as runs, as when enlarging: a stored line holds run_count
+    // values, value k for its cells run_starts[k] through
+    // run_starts[k + 1] - 1 (run_starts[run_count] = columns), and
+    // stored_line[i] is the place of line i's values, places numbered in
+    // the order the lines were stored. The starts are the accumulator's.
+    int32_t run_count = 0;
+    const int32_t* run_starts = nullptr;
     float row_scale = 0;
     float column_scale = 0;
     // columns + 1 sample offsets into a decoded row; the last is the row's
@@ -40,10 +48,16 @@ struct CharGrid {
     std::unique_ptr<GridAccumulator, GridAccumulatorDeleter> accumulator;
 };
 
-// Index of the first cell of a line in the arrays.
+// The values a stored line holds in each array.
+inline int32_t grid_line_values(const CharGrid* grid)
+{
+    return grid->run_count > 0 ? grid->run_count : grid->columns;
+}
+
+// Index of the first value of a line in the arrays.
 inline int64_t grid_line_start(const CharGrid* grid, int32_t line)
 {
-    return static_cast<int64_t>(grid->stored_line ? grid->stored_line[line] : line) * grid->columns;
+    return static_cast<int64_t>(grid->stored_line ? grid->stored_line[line] : line) * grid_line_values(grid);
 }
 
 // Sizes the grid from settings.width/height and settings.use_colors; ends
@@ -89,7 +103,13 @@ void grid_accumulate_row(CharGrid* grid, const JSAMPLE* row, int32_t r, int32_t 
 // row ended on (0 for the first row); a line may also be filled on its own
 // with all its rows in order, as rows that come bottom to top need.
 void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t last);
-void grid_average(CharGrid* grid);
+// For rows that another writer puts into the lines cell by cell (bands of
+// a turned picture, cell sums): the lines are stored cell by cell. Before
+// the image's first row.
+void grid_keep_whole_lines(CharGrid* grid);
+// The sums become means. Lines stored as runs stay so with `keep_runs`
+// (for a reader that takes them); otherwise every line holds its cells.
+void grid_average(CharGrid* grid, bool keep_runs = false);
 void grid_destroy(CharGrid* grid);
 // The bytes grid_create takes for a grid of that size, counted from the
 // same list of arrays; the largest uint64_t when that does not fit.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "grid/cell_rule.h"
+#include "grid/sample_sums.h"
 
 // Bits of a lane in FixedSums' pairs, and the most samples one can sum.
 inline constexpr int level_lane = 21;
@@ -69,19 +70,22 @@ struct GridAccumulator {
     // Runs of cells on one pixel, when enlarging: every cell of a run has
     // the value of its first, so only the first cells, run_heads[0] to
     // run_heads[head_count - 1], are updated, and grid_average gives the
-    // others their first's value (see grid_map_columns).
+    // others their first's value (see grid_map_columns); run_heads[head_count]
+    // is the columns, where the last run ends.
     bool cell_runs = false;
     int32_t head_count = 0;
     std::unique_ptr<int32_t[]> run_heads;
+    // With cell runs, the lines hold head k's value at k, not at its column
+    // (CharGrid::run_count).
+    bool run_lines = false;
     // Rows whose cells are all wide enough for sample sums go, on lines with
     // rows already, through one pass over the line for every channel
     // (update_line_fused), from the cells' sample sums in `sample_totals`
     // (red, green, blue).
     bool fused_lines = false;
     std::unique_ptr<uint32_t[]> sample_totals[3];
-    // Every cell has more than byte_cell_bytes bytes before its last pixel
-    // (row_sample_sums).
-    bool wide_sample_cells = false;
+    // How row_sample_sums takes the image's cells.
+    SampleCells sample_cells = SampleCells::narrow;
     // Rows of this image are walked for their brightness sums (walked_sums.h):
     // into walked_pairs with the packed levels, into walked_sums without.
     bool walked_cells = false;
@@ -100,6 +104,8 @@ struct GridAccumulator {
     std::unique_ptr<float[]> retry_cell;
     // The output line the previous source row reached.
     int32_t row_cursor = 0;
+    // With lines stored as runs, the place the next line stored gets.
+    int32_t next_place = 0;
     // Samples per pixel of the decoded rows.
     int32_t samples = 0;
 };

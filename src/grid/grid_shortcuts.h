@@ -42,6 +42,9 @@ struct GridShortcuts {
     // Mirrored rows and rows that come bottom to top reach the grid as
     // their cells' exact brightness sums (grid_cell_sums.h).
     bool cell_sums = true;
+    // With cell runs, lines hold one value a run (CharGrid::run_count),
+    // through to the colour and plain output, which read them so.
+    bool run_lines = true;
 };
 
 extern GridShortcuts grid_shortcuts;

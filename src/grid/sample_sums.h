@@ -144,12 +144,14 @@ inline SampleSums byte_sample_sums(const JSAMPLE* p, const JSAMPLE* last, const 
 //    channel (k + 2i) % 3 alone.
 // 4. No lane overflow: a cell goes into words for at most
 //    sample_word_blocks blocks (wide_sample_sums adds longer cells in
-//    rounds; row_sample_sums pairs only cells cell_words takes whole). A
-//    word of E_k or O_k gets one sample a block, so E_k, O_k < 2^16 and
-//    E_k = all[k] - 256 odd[k] modulo 2^16 exactly; a word of f gets 2, of a
-//    pair's g (pair_totals) 4: at most 4 * 255 * sample_word_blocks < 2^15,
-//    so pmaddwd reads every word as the count it is, and its products by
-//    0 or 1 and their sums stay exact in 32 bits.
+//    rounds; row_sample_sums pairs cells only when none has more than
+//    paired_cell_bytes bytes before its last pixel, sample_word_blocks
+//    blocks with it). A word of E_k or O_k gets one sample a block, so
+//    E_k, O_k < 2^16 and E_k = all[k] - 256 odd[k] modulo 2^16 exactly; a
+//    word of f gets 2, of a pair's g (pair_totals) 4: at most
+//    4 * 255 * sample_word_blocks < 2^15, so pmaddwd reads every word as
+//    the count it is, and its products by 0 or 1 and their sums stay exact
+//    in 32 bits.
 // 5. pmaddwd against the words of channel c set to 1 sums exactly that
 //    channel's words; integer sums are the same in any order.
 using Words16 = uint16_t __attribute__((vector_size(16)));
@@ -325,11 +327,24 @@ inline SampleSums sample_sums(const JSAMPLE* p, const JSAMPLE* last, const JSAMP
 #endif
 }
 
+// The cells of a row as row_sample_sums sums them: `narrow` when some cell
+// has at most byte_cell_bytes bytes before its last pixel, `paired` when
+// every cell has more and at most paired_cell_bytes, `any` otherwise.
+enum class SampleCells { narrow, paired, any };
+inline constexpr std::ptrdiff_t paired_cell_bytes = 48 * sample_word_blocks - 3;
+
+
+inline SampleCells sample_cells(std::ptrdiff_t narrowest_bytes, std::ptrdiff_t widest_bytes)
+{
+    if (narrowest_bytes <= byte_cell_bytes)
+        return SampleCells::narrow;
+    return widest_bytes <= paired_cell_bytes ? SampleCells::paired : SampleCells::any;
+}
+
 // The sums of every cell j of a row, pixels offsets[j] .. offsets[j + 1],
-// into sums[0..2][j]; `end` as for sample_sums. `wide`: every cell has more
-// than byte_cell_bytes bytes before its last pixel.
+// into sums[0..2][j]; `end` as for sample_sums.
 inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t w, const JSAMPLE* end,
-                            uint32_t* const sums[3], bool wide)
+                            uint32_t* const sums[3], SampleCells cells)
 {
     uint32_t* const red = sums[0];
     uint32_t* const green = sums[1];
@@ -337,14 +352,11 @@ inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t 
     int32_t j = 0;
 #if defined(__SSE2__)
     using namespace sample_sums_detail;
-    // Two cells in words at a time, where cell_words takes both whole.
-    constexpr std::ptrdiff_t most_bytes = 48 * sample_word_blocks - 3;
-    for (; wide && j + 2 <= w; j += 2) {
+    // Two cells in words at a time: cell_words takes both whole.
+    for (; cells == SampleCells::paired && j + 2 <= w; j += 2) {
         const JSAMPLE* const p0 = row + offsets[j];
         const JSAMPLE* const p1 = row + offsets[j + 1];
         const JSAMPLE* const p2 = row + offsets[j + 2];
-        if (p1 - p0 > most_bytes || p2 - p1 > most_bytes) [[unlikely]]
-            break;
         const JSAMPLE* lone[2];
         pair_totals(cell_words(p0, p1, end, lone[0]), cell_words(p1, p2, end, lone[1]), red + j, green + j, blue + j);
         for (int i = 0; i < 2; ++i) {
@@ -355,14 +367,14 @@ inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t 
             }
         }
     }
-    for (; !wide && j < w; ++j) {
+    for (; cells == SampleCells::narrow && j < w; ++j) {
         const SampleSums cell = byte_sample_sums(row + offsets[j], row + offsets[j + 1], end);
         red[j] = cell.red;
         green[j] = cell.green;
         blue[j] = cell.blue;
     }
 #else
-    (void)wide;
+    (void)cells;
 #endif
     for (; j < w; ++j) {
         const SampleSums cell = sample_sums(row + offsets[j], row + offsets[j + 1], end);

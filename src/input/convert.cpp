@@ -91,7 +91,7 @@ void convert_image(ImageSource& source, std::FILE* out)
         std::fputc('\n', stderr);
         std::fflush(stderr);
     }
-    grid_average(&grid);
+    grid_average(&grid, picture_reads_runs());
 
     write_picture(&grid, out);
 

@@ -217,6 +217,10 @@ void feed_rows(ImageSource& source, CharGrid* grid)
     ForwardFeed forward(grid, height);
     BottomUpFeed<JSAMPLE> backward(grid, height, row_bytes);
     BottomUpFeed<int64_t> backward_sums(grid, height, cells);
+    // Bands and cell sums write every cell of a line themselves; lines
+    // stored as runs want their rows top to bottom.
+    if ((feed && sideways) || cell_sums || bottom_up)
+        grid_keep_whole_lines(grid);
     std::optional<GridBands> bands;
     if (feed && sideways)
         bands.emplace(grid, band_layout(width, height, source.samples, orientation));

@@ -473,6 +473,11 @@ struct PaletteLine {
         const int k = at(x);
         return {intensity[k], red[k], green[k], blue[k]};
     }
+    bool same_values(int a, int b) const
+    {
+        return same_bits(intensity[a], intensity[b]) && same_bits(red[a], red[b]) && same_bits(green[a], green[b]) &&
+               same_bits(blue[a], blue[b]);
+    }
     int step(const Cell& c) const { return palette_step(invert ? c.i : 1.0 - c.i, last_index); }
     char glyph(int, const Cell& c) const { return settings.palette[step(c)]; }
     // The cells from x on, at most w - x, alike in every bit.
@@ -482,8 +487,7 @@ struct PaletteLine {
         if (x + 1 >= w)
             return 1;
         const int j = at(x), k = at(x + 1);
-        if (!(same_bits(intensity[j], intensity[k]) && same_bits(red[j], red[k]) && same_bits(green[j], green[k]) &&
-              same_bits(blue[j], blue[k])))
+        if (!same_values(j, k))
             return 1;
         const float* const channels[4] = {intensity, red, green, blue};
         return flip ? run_down(channels, j, w - x) : run_up(channels, j, w - x);
@@ -494,6 +498,49 @@ struct PaletteTextLine : PaletteLine {
     const std::vector<std::string>* glyphs;
 
     std::string_view glyph(int, const Cell& c) const { return (*glyphs)[static_cast<std::size_t>(step(c))]; }
+};
+
+// A line of either kind stored as runs (CharGrid::run_count): its arrays
+// hold run_count values, the k-th for the columns run_starts[k] ..
+// run_starts[k + 1] - 1.
+template <typename Line>
+struct RunLine : Line {
+    const int32_t* run_starts;
+    int run_count;
+    // The run looked for next: a line is formatted run after run.
+    mutable int next_run = 0;
+
+    // The value of a column: the run it lies in.
+    int value_of(int column) const
+    {
+        const int k = next_run;
+        if (k >= 0 && k < run_count && run_starts[k] <= column && column < run_starts[k + 1])
+            return k;
+        return static_cast<int>(std::upper_bound(run_starts + 1, run_starts + run_count, column) - (run_starts + 1));
+    }
+    Cell cell(int x) const
+    {
+        const int k = value_of(this->at(x));
+        return {this->intensity[k], this->red[k], this->green[k], this->blue[k]};
+    }
+    // The cells from x on, in the order written, that lie in x's run and
+    // in the runs next to it with the same values: all alike in every bit.
+    int run(int x, int) const
+    {
+        const int column = this->at(x);
+        const int k = value_of(column);
+        int n = k;
+        if (this->flip) {
+            while (n > 0 && this->same_values(n - 1, k))
+                --n;
+            next_run = n - 1;
+            return column - run_starts[n] + 1;
+        }
+        while (n + 1 < run_count && this->same_values(n + 1, k))
+            ++n;
+        next_run = n + 1;
+        return run_starts[n + 1] - column;
+    }
 };
 
 // The lines of the grid; a line stored once for several is formatted once.
@@ -515,6 +562,16 @@ struct PaletteLines {
 
 struct PaletteTextLines : PaletteLines {
     PaletteTextLine line(int y) const { return {PaletteLines::line(y), glyphs}; }
+};
+
+// The same lines of a grid whose lines are stored as runs.
+template <typename Lines>
+struct RunLines : Lines {
+    auto line(int y) const
+    {
+        using Line = decltype(Lines::line(y));
+        return RunLine<Line>{Lines::line(y), this->grid->run_starts, this->grid->run_count};
+    }
 };
 
 // One line of braille characters, each in the colour of its dots' mean.
@@ -735,7 +792,11 @@ void render_colored(const CharGrid* grid, int last_index, std::FILE* out)
 {
     if (grid->rows <= 0)
         return;
-    render_colored_lines(PaletteLines{grid, last_index}, out);
+    const PaletteLines lines{grid, last_index};
+    if (grid->run_count > 0)
+        render_colored_lines(RunLines<PaletteLines>{lines}, out);
+    else
+        render_colored_lines(lines, out);
 }
 
 void render_colored_glyphs(const CharGrid* grid, int last_index, const std::vector<std::string>& glyphs,
@@ -743,7 +804,11 @@ void render_colored_glyphs(const CharGrid* grid, int last_index, const std::vect
 {
     if (grid->rows <= 0)
         return;
-    render_colored_lines(PaletteTextLines{{grid, last_index, &glyphs}}, out);
+    const PaletteTextLines lines{{grid, last_index, &glyphs}};
+    if (grid->run_count > 0)
+        render_colored_lines(RunLines<PaletteTextLines>{lines}, out);
+    else
+        render_colored_lines(lines, out);
 }
 
 void render_symbols_colored(const SymbolPicture& picture, std::FILE* out)

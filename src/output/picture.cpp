@@ -1,6 +1,7 @@
 #include "output/picture.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -14,8 +15,18 @@
 #include "output/plain_renderer.h"
 #include "output/symbol_renderer.h"
 
+bool picture_reads_runs()
+{
+    if (settings.symbols != SYMBOLS_ASCII)
+        return false;
+    // The colour output, and plain rows of a palette of bytes (which the
+    // plain renderer lays out for XHTML too).
+    return settings.use_colors || !palette_characters(settings.palette).utf8;
+}
+
 void write_rows(const CharGrid* grid, std::FILE* out)
 {
+    assert(grid->run_count == 0 || picture_reads_runs());
     if (settings.symbols != SYMBOLS_ASCII) {
         render_symbols(grid, out);
         return;

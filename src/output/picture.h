@@ -14,5 +14,10 @@ void write_picture(const CharGrid* grid, std::FILE* out);
 // text of plain XHTML rows from a palette with markup characters.
 uint64_t picture_bytes(int32_t columns, int32_t rows);
 
+// Whether the renderer the settings choose reads a grid whose lines are
+// stored as runs (CharGrid::run_count): the colour output and plain rows
+// of a palette of bytes, in XHTML too; the others want a value a cell.
+bool picture_reads_runs();
+
 // The rows alone, from the renderer the settings choose.
 void write_rows(const CharGrid* grid, std::FILE* out);

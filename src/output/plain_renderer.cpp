@@ -35,7 +35,17 @@ void render_plain(const CharGrid* grid, int last_index, std::FILE* out)
         // Held here: a store of a character could otherwise be any of them.
         const bool flip = s.flip_x, invert = s.invert;
         const char* const palette = s.palette;
-        for (int x = 0; x < w; ++x) {
+        // A line stored as runs: every cell of run k has value k, so its
+        // character, set over the run where the cells are written.
+        const int runs = grid->run_count;
+        for (int k = 0; k < runs; ++k) {
+            const int step = palette_step(row[k], last_index);
+            const int begin = grid->run_starts[k];
+            const int n = grid->run_starts[k + 1] - begin;
+            std::memset(cells + (flip ? w - begin - n : begin), palette[invert ? step : last_index - step],
+                        static_cast<std::size_t>(n));
+        }
+        for (int x = 0; x < w && runs == 0; ++x) {
             int k = palette_step(row[x], last_index);
             if (!invert)
                 k = last_index - k;

@@ -338,6 +338,71 @@ TEST_F(GridTest, ZeroColumnsOrRows)
     EXPECT_EQ(grid.rows, 0);
 }
 
+// Lines held as runs are spread into lines of cells in the same arrays;
+// that works because each run starts at or after its own index (the runs
+// start at 0 and rise) and a line holds fewer runs than cells.
+TEST_F(GridTest, RunsStartAtZeroRiseAndAreFewerThanTheCells)
+{
+    const struct {
+        int32_t width, columns;
+        bool runs;
+    } cases[] = {
+        {64, 4000, true}, {1, 7, true}, {2, 5, true}, {9, 300, true}, {5, 17, true},
+        {5, 9, false},  // cells of one pixel, but each on another
+        {4, 4, false},  // no cell on one pixel alone, so nothing runs
+        {80, 20, false},
+    };
+    for (const auto& c : cases) {
+        settings.width = c.columns;
+        settings.height = 3;
+        settings.use_colors = 1;
+        grid_create(&grid);
+        grid_reset(&grid);
+        grid_map_columns(&grid, c.width, 2, 3);
+        const std::string what = std::to_string(c.width) + " pixels to " + std::to_string(c.columns);
+        EXPECT_EQ(grid.run_count > 0, c.runs) << what;
+        if (grid.run_count > 0) {
+            EXPECT_LT(grid.run_count, grid.columns) << what;
+            EXPECT_EQ(grid.run_starts[0], 0) << what;
+            EXPECT_EQ(grid.run_starts[grid.run_count], grid.columns) << what;
+            for (int32_t k = 0; k < grid.run_count; ++k)
+                EXPECT_LT(grid.run_starts[k], grid.run_starts[k + 1]) << what << ", run " << k;
+        }
+        grid_destroy(&grid);
+    }
+}
+
+// Spread in place, a line held as runs must have its values no later than
+// its cells: the lines take their places in order, from 0, one at a time.
+TEST_F(GridTest, LinesHeldAsRunsTakeTheirPlacesInOrder)
+{
+    const struct {
+        int32_t width, height, columns, rows;
+    } cases[] = {{5, 4, 40, 30}, {1, 1, 9, 7}, {3, 9, 11, 10}, {2, 2, 300, 2}};
+    for (const auto& c : cases) {
+        settings.width = c.columns;
+        settings.height = c.rows;
+        settings.use_colors = 1;
+        grid_create(&grid);
+        grid_reset(&grid);
+        grid_map_columns(&grid, c.width, c.height, 3);
+        const Row row(static_cast<std::size_t>(c.width) * 3, 200);
+        for (int32_t r = 0; r < c.height; ++r)
+            grid_accumulate_row(&grid, row.data(), r, c.height);
+        grid_average(&grid, true);
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                                 std::to_string(c.columns) + "x" + std::to_string(c.rows);
+        ASSERT_GT(grid.run_count, 0) << what;
+        EXPECT_EQ(grid.stored_line[0], 0) << what;
+        for (int32_t i = 1; i < grid.rows; ++i) {
+            const int32_t step = grid.stored_line[i] - grid.stored_line[i - 1];
+            EXPECT_TRUE(step == 0 || step == 1) << what << ", line " << i;
+            EXPECT_LE(grid.stored_line[i], i) << what << ", line " << i;
+        }
+        grid_destroy(&grid);
+    }
+}
+
 using GridDeathTest = GridTest;
 
 TEST_F(GridDeathTest, SizesTheArraysCannotHold)

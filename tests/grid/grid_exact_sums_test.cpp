@@ -46,7 +46,9 @@ struct Image {
     RowSource row;
 };
 
-void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
+// With keep_runs, lines of cell runs stay one value a run, as the colour
+// output reads them.
+void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors, bool keep_runs = false)
 {
     settings.width = w;
     settings.height = h;
@@ -56,7 +58,7 @@ void run_grid(CharGrid& grid, const Image& image, int w, int h, bool colors)
     grid_map_columns(&grid, image.width, image.height, image.samples);
     for (int r = 0; r < image.height; ++r)
         grid_accumulate_row(&grid, image.row(r), r, image.height);
-    grid_average(&grid);
+    grid_average(&grid, keep_runs);
 }
 
 // Decoded rows handed over one by one, as a decoder would.
@@ -131,14 +133,22 @@ void expect_same_bits(const std::vector<float>& actual, const std::vector<float>
     }
 }
 
-std::string render(const CharGrid& grid, int html, int fill)
+struct ColourOutput {
+    const char* name;
+    int html, fill, flip_x;
+    ColorDepth depth;
+};
+
+std::string render(const CharGrid& grid, const ColourOutput& o)
 {
-    settings.html_output = html;
-    settings.fill_background = fill;
+    settings.html_output = o.html;
+    settings.fill_background = o.fill;
+    settings.flip_x = o.flip_x;
+    settings.color_depth = o.depth;
     const int last_index = static_cast<int>(std::strlen(settings.palette)) - 1;
     std::string text = capture([&](std::FILE* out) { render_colored(&grid, last_index, out); });
-    settings.html_output = 0;
-    settings.fill_background = 0;
+    settings.html_output = settings.fill_background = settings.flip_x = 0;
+    settings.color_depth = Settings{}.color_depth;
     return text;
 }
 
@@ -160,12 +170,21 @@ void check(const Image& image, int w, int h, bool colors, const std::string& whe
         for (size_t k = 0; k < ref.intensity.size(); ++k)
             cells.push_back({ref.intensity[k], ref.red[k], ref.green[k], ref.blue[k]});
         const CharGrid expected = make_grid(w, h, cells);
-        const struct {
-            const char* name;
-            int html, fill;
-        } outputs[] = {{"ANSI", 0, 0}, {"XHTML", 1, 0}, {"XHTML with fill", 1, 1}};
-        for (const auto& o : outputs)
-            EXPECT_EQ(render(grid, o.html, o.fill), render(expected, o.html, o.fill)) << o.name << " (" << where << ")";
+        // The grid as the colour output reads it, its lines of cell runs
+        // one value a run.
+        CharGrid kept;
+        run_grid(kept, image, w, h, colors, true);
+        const ColourOutput outputs[] = {{"ANSI", 0, 0, 0, COLORS_8},
+                                        {"XHTML", 1, 0, 0, COLORS_8},
+                                        {"XHTML with fill, flipped", 1, 1, 1, COLORS_8},
+                                        {"256 colours, flipped", 0, 0, 1, COLORS_256},
+                                        {"24-bit with fill", 0, 1, 0, COLORS_24BIT}};
+        for (const auto& o : outputs) {
+            const std::string text = render(expected, o);
+            EXPECT_EQ(render(grid, o), text) << o.name << " (" << where << ")";
+            EXPECT_EQ(render(kept, o), text) << o.name << ", runs kept (" << where << ")";
+        }
+        grid_destroy(&kept);
     }
     grid_destroy(&grid);
     for (int orientation = 2; orientation <= 8; ++orientation) {
@@ -200,7 +219,8 @@ struct ShortcutSet {
 
 GridShortcuts only(std::initializer_list<bool GridShortcuts::*> allowed)
 {
-    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false, false, false};
+    GridShortcuts none{false, false, false, false, false, false, false, false, false, false, false, false, false, false,
+                       false};
     for (bool GridShortcuts::*shortcut : allowed)
         none.*shortcut = true;
     return none;
@@ -231,6 +251,9 @@ const ShortcutSet shortcut_sets[] = {
     {"DoubleAverageVectorLanes", only({&S::double_average, &S::vector_lanes})},
     {"CellRuns", only({&S::cell_runs})},
     {"CertifiedCellRuns", only({&S::fixed_sums, &S::certified_update, &S::cell_runs, &S::double_average})},
+    {"CellRunLines", only({&S::cell_runs, &S::run_lines})},
+    {"CertifiedCellRunLines",
+     only({&S::fixed_sums, &S::certified_update, &S::cell_runs, &S::double_average, &S::run_lines})},
     {"BandSums", only({&S::band_sums})},
     {"CertifiedBandSums", only({&S::fixed_sums, &S::certified_update, &S::band_sums})},
     {"CellSums", only({&S::fixed_sums, &S::cell_sums})},

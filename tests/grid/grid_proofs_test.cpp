@@ -317,7 +317,7 @@ TEST(GridProofs, RowSampleSumsMatchThePlainLoop)
     std::vector<Widths> widths;
     for (int n = 2; n <= 70; ++n)
         widths.push_back({n, n});
-    for (const Widths pair : {Widths{17, 18}, {18, 17}, {32, 33}, {33, 32}, {48, 49}, {511, 513}, {513, 600}, {300, 1100}})
+    for (const Widths pair : {Widths{17, 18}, {18, 17}, {32, 33}, {33, 32}, {48, 49}, {511, 513}, {514, 520}, {513, 600}, {300, 1100}})
         widths.push_back(pair);
     for (const bool saturated : {false, true}) {
         for (const Widths cell : widths) {
@@ -333,15 +333,17 @@ TEST(GridProofs, RowSampleSumsMatchThePlainLoop)
                     for (auto& t : totals)
                         t.assign(static_cast<std::size_t>(w), 0);
                     uint32_t* const sums[3] = {totals[0].data(), totals[1].data(), totals[2].data()};
-                    const bool wide = std::min(cell.a, w > 1 ? cell.b : cell.a) > 17;
+                    const int narrowest = std::min(cell.a, w > 1 ? cell.b : cell.a);
+                    const int widest = std::max(cell.a, w > 1 ? cell.b : cell.a);
+                    const SampleCells taken = sample_cells(3 * (narrowest - 1), 3 * (widest - 1));
                     const JSAMPLE* const end = row.data() + row.size();
-                    for (const bool words : {false, wide}) {
-                        row_sample_sums(row.data(), offsets.data(), w, end, sums, words);
+                    for (const SampleCells cells : {SampleCells::narrow, SampleCells::any, taken}) {
+                        row_sample_sums(row.data(), offsets.data(), w, end, sums, cells);
                         for (int j = 0; j < w; ++j) {
                             const SampleSums plain = plain_sample_sums(row.data() + offsets[j], row.data() + offsets[j + 1]);
                             EXPECT_TRUE(totals[0][j] == plain.red && totals[1][j] == plain.green && totals[2][j] == plain.blue)
                                 << "cell " << j << " of " << w << ", " << cell.a << " and " << cell.b << " pixels from pixel "
-                                << first << (words ? ", in words" : "") << (saturated ? ", samples 255" : "");
+                                << first << ", taken as " << static_cast<int>(cells) << (saturated ? ", samples 255" : "");
                         }
                     }
                 }
