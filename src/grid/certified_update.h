@@ -32,7 +32,7 @@ inline constexpr int64_t certified_cell_pixels = int64_t{1} << 16;
 // 2^(float_dropped_bits - 1), half a float step: adding 2^tie_window_bits
 // moves that range to the values from half a step on whose dropped bits
 // above the window (tie_field) read half a step. The field lies in the low
-// 32 bits, which near_tie_lanes relies on.
+// 32 bits, which near_tie_lanes and near_tie_quad rely on.
 inline constexpr uint64_t tie_field = ((uint64_t{1} << float_dropped_bits) - 1) & ~((uint64_t{1} << (tie_window_bits + 1)) - 1);
 static_assert(tie_field <= UINT32_MAX);
 inline bool near_tie(double d)
