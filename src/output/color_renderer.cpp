@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -138,18 +140,30 @@ constexpr AnsiStarts ansi_start;
 static_assert(ANSI_WHITE + 10 < 48 && ansi_start.length[ANSI_WHITE + 10] + 1 + 4 >= 8 &&
               ansi_start.length[ANSI_BOLD] + 1 + 4 >= 8);
 
-// With `fill` the colours are the backgrounds, numbered 10 above; bold
-// stays bold.
-template <typename Glyph>
-char* put_ansi_cell(char* dest, AnsiCode code, bool fill, Glyph glyph)
+// The number a code is written with: with `fill` the colours are the
+// backgrounds, numbered 10 above; bold stays bold.
+constexpr int ansi_number(AnsiCode code, bool fill)
 {
-    if (code == ANSI_BARE)
+    return fill && code != ANSI_BOLD && code != ANSI_BARE ? code + 10 : code;
+}
+
+// A cell of number n: the glyph alone for 0, else between the code and
+// the reset.
+template <typename Glyph>
+char* put_ansi_number(char* dest, int n, Glyph glyph)
+{
+    if (n == ANSI_BARE)
         return put_glyph(dest, glyph);
-    const int n = fill && code != ANSI_BOLD ? code + 10 : code;
     std::memcpy(dest, ansi_start.text[n], 8);
     dest = put_glyph(dest + ansi_start.length[n], glyph);
     std::memcpy(dest, "\x1b[0m", 4);
     return dest + 4;
+}
+
+template <typename Glyph>
+char* put_ansi_cell(char* dest, AnsiCode code, bool fill, Glyph glyph)
+{
+    return put_ansi_number(dest, ansi_number(code, fill), glyph);
 }
 
 // Add 0.5 and truncate, kept inside 0..255 whatever the weights did.
@@ -213,6 +227,8 @@ struct EightColors {
 
     bool fill = settings.fill_background;
     bool gray = settings.grayscale_colors;
+    // A line's steps, for a line of palette cells.
+    std::vector<int32_t> steps;
 
     void start_line() {}
     template <typename Glyph>
@@ -479,7 +495,8 @@ struct PaletteLine {
                same_bits(blue[a], blue[b]);
     }
     int step(const Cell& c) const { return palette_step(invert ? c.i : 1.0 - c.i, last_index); }
-    char glyph(int, const Cell& c) const { return settings.palette[step(c)]; }
+    char glyph_of(int step) const { return settings.palette[step]; }
+    char glyph(int, const Cell& c) const { return glyph_of(step(c)); }
     // The cells from x on, at most w - x, alike in every bit.
     int run(int x, int w) const
     {
@@ -497,7 +514,8 @@ struct PaletteLine {
 struct PaletteTextLine : PaletteLine {
     const std::vector<std::string>* glyphs;
 
-    std::string_view glyph(int, const Cell& c) const { return (*glyphs)[static_cast<std::size_t>(step(c))]; }
+    std::string_view glyph_of(int step) const { return (*glyphs)[static_cast<std::size_t>(step)]; }
+    std::string_view glyph(int, const Cell& c) const { return glyph_of(step(c)); }
 };
 
 // A line of either kind stored as runs (CharGrid::run_count): its arrays
@@ -612,16 +630,97 @@ struct BrailleLines {
     }
 };
 
-// One line's bytes at line, which has room for w cells, two bars and the
-// line's end. Returns their length.
-template <typename Format, typename Line>
-std::size_t format_line(Format& format, const Line& cells, int w, char* line)
+// A line's palette steps before its bytes, per stored cell k: steps[k]
+// is line.step of the cell. Two cells at a time: each lane takes its
+// intensity to double as Cell does and forms v = 1.0 - i (or i with
+// --invert) and k = v * last_index + 0.5 by the same operations on the
+// same operands as palette_step, so it holds the same bits; the ordered
+// k >= 0 is false for NaN as palette_step's is, giving 0; k >= last_index
+// gives last_index; in between k lies in [0, last_index), where the
+// truncating conversion of a lane is static_cast<int>. A last cell left
+// alone goes the scalar way.
+void line_steps(const PaletteLine& line, int32_t* steps)
 {
-    const Settings& s = settings;
-    char* p = line;
-    if (s.border)
-        *p++ = '|';
-    format.start_line();
+    const float* const intensity = line.intensity;
+    const int columns = line.columns;
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d last = _mm_set1_pd(static_cast<double>(line.last_index));
+    const __m128i last_lanes = _mm_set1_epi32(line.last_index);
+    const __m128d one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
+    const bool invert = line.invert;
+    for (; k + 2 <= columns; k += 2) {
+        const __m128d i = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(intensity + k))));
+        const __m128d v = invert ? i : _mm_sub_pd(one, i);
+        const __m128d s = _mm_add_pd(_mm_mul_pd(v, last), half);
+        // Each 64-bit lane's mask as the 32-bit lane of its step.
+        const __m128i in_range = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(s, zero)), 0x08);
+        const __m128i top = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(s, last)), 0x08);
+        const __m128i step = _mm_and_si128(
+            in_range, _mm_or_si128(_mm_andnot_si128(top, _mm_cvttpd_epi32(s)), _mm_and_si128(top, last_lanes)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(steps + k), step);
+    }
+#endif
+    for (; k < columns; ++k)
+        steps[k] = line.step({intensity[k], 0, 0, 0});
+}
+
+// The number of each code, as ansi_number gives it, without and with
+// --fill.
+struct AnsiNumbers {
+    unsigned char number[2][ANSI_WHITE + 1]{};
+
+    constexpr AnsiNumbers()
+    {
+        for (int fill = 0; fill < 2; ++fill)
+            for (int code = 0; code <= ANSI_WHITE; ++code)
+                number[fill][code] = static_cast<unsigned char>(ansi_number(static_cast<AnsiCode>(code), fill != 0));
+    }
+};
+constexpr AnsiNumbers ansi_numbers;
+
+// The cells of an 8-colour line of palette cells, written from its last
+// stored cell with `Flip`: the line's steps first, then each cell with the
+// code ansi_code gives it, in the bytes EightColors::cell writes, and the
+// run after it as PaletteLine::run finds it, written as put_cells writes
+// runs. The same bytes as put_cells, with the line's fields held in
+// locals (stores of bytes could otherwise change any of them) and the
+// code's number from a table.
+template <bool Flip, typename Line>
+char* put_eight_color_cells(EightColors& format, const Line& cells, int w, char* p)
+{
+    const auto size = static_cast<std::size_t>(w);
+    if (format.steps.size() < size)
+        format.steps.resize(size);
+    const int32_t* const steps = format.steps.data();
+    line_steps(cells, format.steps.data());
+    const float *const intensity = cells.intensity, *const red = cells.red, *const green = cells.green,
+                       *const blue = cells.blue;
+    const bool gray = format.gray;
+    const unsigned char* const number = ansi_numbers.number[format.fill ? 1 : 0];
+    for (int x = 0; x < w;) {
+        const int k = Flip ? w - 1 - x : x;
+        const Cell c{intensity[k], red[k], green[k], blue[k]};
+        char* const begin = p;
+        p = put_ansi_number(p, number[ansi_code(c, gray)], cells.glyph_of(steps[k]));
+        // As Line::run: the next cell written is k - 1 or k + 1.
+        int run = 1;
+        const int n = Flip ? k - 1 : k + 1;
+        if (x + 1 < w && same_bits(intensity[k], intensity[n]) && same_bits(red[k], red[n]) &&
+            same_bits(green[k], green[n]) && same_bits(blue[k], blue[n])) {
+            const float* const channels[4] = {intensity, red, green, blue};
+            run = Flip ? run_down(channels, k, w - x) : run_up(channels, k, w - x);
+            p = repeat_bytes(begin, p, run);
+        }
+        x += run;
+    }
+    return p;
+}
+
+// A line's cells in a format, from p on; returns the end of their bytes.
+template <typename Format, typename Line>
+char* put_cells(Format& format, const Line& cells, int w, char* p)
+{
     for (int x = 0; x < w;) {
         const Cell cell = cells.cell(x);
         const auto glyph = cells.glyph(x, cell);
@@ -639,6 +738,25 @@ std::size_t format_line(Format& format, const Line& cells, int w, char* line)
         }
         x += run;
     }
+    return p;
+}
+
+// One line's bytes at line, which has room for w cells, two bars and the
+// line's end. Returns their length.
+template <typename Format, typename Line>
+std::size_t format_line(Format& format, const Line& cells, int w, char* line)
+{
+    const Settings& s = settings;
+    char* p = line;
+    if (s.border)
+        *p++ = '|';
+    format.start_line();
+    if constexpr (std::is_same_v<Format, EightColors> &&
+                  (std::is_same_v<Line, PaletteLine> || std::is_same_v<Line, PaletteTextLine>))
+        p = cells.flip ? put_eight_color_cells<true>(format, cells, w, p)
+                       : put_eight_color_cells<false>(format, cells, w, p);
+    else
+        p = put_cells(format, cells, w, p);
     p = format.end_cells(p);
     if (s.border)
         *p++ = '|';

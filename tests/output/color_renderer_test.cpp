@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -559,6 +560,165 @@ TEST_F(ColorRenderer, FullColorRunsOfEveryLength)
     }
 }
 
+
+// The 8-colour rule written out plainly, test after test, and a line of
+// its cells formatted one by one: the slow reference for the renderer's
+// steps worked out ahead, its neighbour bits and its runs.
+int reference_eight_number(const CellValues& cell)
+{
+    const double i = cell.i, r = cell.r, g = cell.g, b = cell.b;
+    const double t = 0.1f, high = 0.9f, white = 0.95f, level = 1.0f / 255.0f;
+    int code = 0;
+    if (settings.grayscale_colors)
+        code = i >= double{0.7f} ? 37 : 0;
+    else if (r - t > b && r - t > g)
+        code = 31;
+    else if (g - t > b && g - t > r)
+        code = 32;
+    else if (g - t > b && r - t > b && r + g > high)
+        code = 33;
+    else if (b - t > g && b - t > r && i < white)
+        code = 34;
+    else if (b - t > g && r - t > g && r + b > high)
+        code = 35;
+    else if (b - t > r && g - t > r && g + b > high)
+        code = 36;
+    else if (r + g + b >= 3.0 * i)
+        code = 37;
+    else if (i >= white && r < level && g < level && b < level)
+        code = 1;
+    return settings.fill_background && code > 1 ? code + 10 : code;
+}
+
+std::string reference_eight_lines(const std::vector<CellValues>& cells, int w, int h,
+                                  const std::vector<std::string>& glyphs)
+{
+    std::string text;
+    for (int y = 0; y < h; ++y) {
+        const int line = settings.flip_y ? h - 1 - y : y;
+        if (settings.border)
+            text += '|';
+        for (int x = 0; x < w; ++x) {
+            const CellValues& c = cells[static_cast<std::size_t>(line * w + (settings.flip_x ? w - 1 - x : x))];
+            const int step = palette_step(settings.invert ? c.i : 1.0 - c.i, default_last_index);
+            const std::string glyph = glyphs.empty() ? std::string(1, settings.palette[step]) : glyphs[step];
+            const int n = reference_eight_number(c);
+            if (n == 0) {
+                text += glyph;
+                continue;
+            }
+            text += "\x1b[";
+            text += std::to_string(n);
+            text += 'm';
+            text += glyph;
+            text += "\x1b[0m";
+        }
+        if (settings.border)
+            text += '|';
+        text += '\n';
+    }
+    return text;
+}
+
+// The options that change an 8-colour cell's bytes or their order, in all
+// combinations, with the palette's bytes and with texts of a UTF-8
+// palette's characters.
+void expect_eight_color_reference(const std::vector<CellValues>& cells, int w, int h)
+{
+    std::vector<std::string> texts;
+    for (int k = 0; k <= default_last_index; ++k)
+        texts.push_back(k % 2 ? "\xc3\xa9" + std::to_string(k) : std::string(1, static_cast<char>('a' + k)));
+    const CharGrid grid = make_grid(w, h, cells);
+    for (int round = 0; round < 64; ++round) {
+        settings = Settings{};
+        settings.use_colors = 1;
+        settings.fill_background = round % 2;
+        settings.grayscale_colors = round / 2 % 2;
+        settings.flip_x = round / 4 % 2;
+        settings.invert = round / 8 % 2;
+        settings.flip_y = round / 16 % 2;
+        settings.border = round % 3 == 1;
+        const bool text = round / 32 % 2;
+        const std::string written = capture([&](std::FILE* out) {
+            if (text)
+                render_colored_glyphs(&grid, default_last_index, texts, out);
+            else
+                render_colored(&grid, default_last_index, out);
+        });
+        ASSERT_EQ(written, reference_eight_lines(cells, w, h, text ? texts : std::vector<std::string>{}))
+            << "round " << round << ", " << w << "x" << h;
+    }
+}
+
+// Every threshold of the rule and of the palette's steps, a float step
+// either side, 0, -0, 1, above 1, below 0, infinity and NaN, in every
+// channel in all combinations; lines of odd width, so that a last cell is
+// left alone, and random cells, whose two cells of a pair differ.
+TEST_F(ColorRenderer, EightColorCellsAsTheRuleSaysThem)
+{
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, 0.45f, 0.5f, 1.5f, -0.5f,
+                                 std::numeric_limits<float>::infinity(), std::nanf("")};
+    for (float v : {0.1f, 0.7f, 0.9f, 0.95f, 1.0f / 255.0f}) {
+        values.push_back(v);
+        values.push_back(std::nextafter(v, 0.0f));
+        values.push_back(std::nextafter(v, 1.0f));
+    }
+    // The two intensities either side of each step's bound, with and
+    // without --invert (the step falls with the intensity, or rises).
+    std::vector<float> intensities = values;
+    for (const bool invert : {false, true})
+        for (int n = 1; n <= default_last_index; ++n) {
+            const auto below = [&](float i) { return palette_step(invert ? i : 1.0 - i, default_last_index) < n; };
+            const float middle = (n - 0.5f) / default_last_index;
+            float i = invert ? middle : 1.0f - middle;
+            const bool start = below(i);
+            const float toward = start == invert ? 2.0f : -1.0f;
+            float next = std::nextafter(i, toward);
+            for (; below(next) == start; next = std::nextafter(i, toward))
+                i = next;
+            intensities.push_back(i);
+            intensities.push_back(next);
+        }
+    // Every colour of three values, the intensity going through them all.
+    std::vector<CellValues> cells;
+    for (float r : values)
+        for (float g : values)
+            for (float b : values)
+                cells.push_back({intensities[(cells.size() * 5) % intensities.size()], r, g, b});
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
+    for (int k = 0; k < 20000; ++k)
+        cells.push_back({unit(random), unit(random), unit(random), unit(random)});
+    const int w = 61;
+    cells.resize((cells.size() / w + 1) * w - 30, CellValues{0.25f, 0.5f, 0.75f, 1});
+    // Lines of one cell, two and three: all of the line is the end.
+    for (int small = 1; small <= 3; ++small)
+        expect_eight_color_reference(std::vector<CellValues>(cells.begin(), cells.begin() + 6 * small), small, 6);
+    cells.resize(cells.size() / w * w);
+    expect_eight_color_reference(cells, w, static_cast<int>(cells.size()) / w);
+}
+
+// Runs of every length, as FullColorRunsOfEveryLength makes them, in
+// 8-colour cells: the neighbours found four at a time, and the ones left.
+TEST_F(ColorRenderer, EightColorRunsOfEveryLength)
+{
+    const CellValues kinds[] = {{0.5f, 1, 0, 0}, {0.2f, 1, 0, 0}, {0.2f, 0, 0, 0}, {0.2f, 0, 0.6f, 0},
+                                {0.2f, 0, 0.6f, 1}, {0.9f, 0, 0.6f, 1}};
+    std::vector<CellValues> cells;
+    int kind = 0;
+    for (int length = 1; length <= 19; ++length)
+        for (int repeat = 0; repeat < 2; ++repeat, kind = (kind + 1) % 6)
+            cells.insert(cells.end(), static_cast<std::size_t>(length), kinds[kind]);
+    const CellValues odd[] = {kinds[2], kinds[4], {0.7f, 0, 0.6f, 0}, {0.2f, 1, 0.6f, 0}};
+    for (int length = 1; length <= 13; ++length) {
+        cells.insert(cells.end(), static_cast<std::size_t>(length), kinds[3]);
+        cells.push_back(odd[length % 4]);
+    }
+    for (int cut = 0; cut <= 9; ++cut) {
+        const std::vector<CellValues> part(cells.begin() + cut, cells.end() - 10 + cut);
+        expect_eight_color_reference(part, static_cast<int>(part.size()), 1);
+    }
+}
 
 // What a renderer writes into a real file, between other output of the
 // stream.
