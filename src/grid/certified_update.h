@@ -32,7 +32,7 @@ inline constexpr int64_t certified_cell_pixels = int64_t{1} << 16;
 // 2^(float_dropped_bits - 1), half a float step: adding 2^tie_window_bits
 // moves that range to the values from half a step on whose dropped bits
 // above the window (tie_field) read half a step. The field lies in the low
-// 32 bits, which near_tie_lanes relies on.
+// 32 bits, which near_tie_lanes and near_tie_quad rely on.
 inline constexpr uint64_t tie_field = ((uint64_t{1} << float_dropped_bits) - 1) & ~((uint64_t{1} << (tie_window_bits + 1)) - 1);
 static_assert(tie_field <= UINT32_MAX);
 inline bool near_tie(double d)
@@ -51,6 +51,17 @@ inline __m128i near_tie_lanes(__m128d d)
     const __m128i field = _mm_and_si128(moved, _mm_set1_epi64x(static_cast<int64_t>(tie_field)));
     // Each value's high half is 0 after the mask and compares equal.
     return _mm_cmpeq_epi32(field, _mm_set1_epi64x(int64_t{1} << (float_dropped_bits - 1)));
+}
+
+// near_tie of a[0], a[1], b[0] and b[1], as 32-bit lanes in that order:
+// from the low 32 bits of each alone, as tie_field and the carry into it
+// lie in them (bits up to 31 of a sum depend on bits up to 31 of its terms).
+inline __m128i near_tie_quad(__m128d a, __m128d b)
+{
+    const __m128i low = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(a), _mm_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i moved = _mm_add_epi32(low, _mm_set1_epi32(1 << tie_window_bits));
+    return _mm_cmpeq_epi32(_mm_and_si128(moved, _mm_set1_epi32(static_cast<int32_t>(tie_field))),
+                           _mm_set1_epi32(1 << (float_dropped_bits - 1)));
 }
 
 // near_tie of two values at once: bit 0 for the first, bit 2 for the second.
@@ -98,21 +109,23 @@ inline void certified_pair(const RowView& view, GridChannel channel, float* cell
 }
 
 // certified_pair of cells j and j + 1 in Count channels from `first` on,
-// with one test for all: where no value is near a tie every cell takes
+// with one test for all (near_tie of every value): where no value is near a tie every cell takes
 // float(d), otherwise each channel goes through certified_pair again.
 template <bool Fresh, int Count>
 inline void certified_pairs(const RowView& view, float* const cells[CHANNEL_COUNT], GridChannel first, int32_t j,
                             const __m128d (&a)[Count])
 {
     __m128d d[Count];
-    __m128i ties = _mm_setzero_si128();
     for (int c = 0; c < Count; ++c) {
         d[c] = a[c];
         if constexpr (!Fresh)
             d[c] = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells[first + c] + j)))), a[c]);
-        ties = _mm_or_si128(ties, near_tie_lanes(d[c]));
     }
-    if ((_mm_movemask_ps(_mm_castsi128_ps(ties)) & 5) == 0) [[likely]] {
+    // Four values a test (an odd channel out twice over).
+    __m128i ties = _mm_setzero_si128();
+    for (int c = 0; c < Count; c += 2)
+        ties = _mm_or_si128(ties, near_tie_quad(d[c], d[c + 1 < Count ? c + 1 : c]));
+    if (_mm_movemask_ps(_mm_castsi128_ps(ties)) == 0) [[likely]] {
         for (int c = 0; c < Count; ++c)
             _mm_storel_epi64(reinterpret_cast<__m128i*>(cells[first + c] + j), _mm_castps_si128(_mm_cvtpd_ps(d[c])));
     } else {

@@ -87,6 +87,30 @@ TEST(GridProofs, NearTieMaskGivesNearTieOfEachLane)
         }
     }
 }
+
+// Each lane of near_tie_quad is near_tie of its value, whatever the others.
+TEST(GridProofs, NearTieQuadGivesNearTieOfEachLane)
+{
+    std::vector<double> values;
+    for (const double base : tie_bases)
+        for (const TieCase& c : tie_cases)
+            values.push_back(with_dropped_bits(base, static_cast<uint64_t>((int64_t{1} << 28) + c.from_half_step)));
+    const double others[2] = {values[0], values[2]};  // one near a tie, one not
+    ASSERT_TRUE(!near_tie(others[0]) && near_tie(others[1]));
+    for (const double v : values) {
+        for (int lane = 0; lane < 4; ++lane) {
+            for (int other = 0; other < 2; ++other) {
+                double x[4];
+                for (int k = 0; k < 4; ++k)
+                    x[k] = k == lane ? v : others[(k + other) % 2];
+                int32_t lanes[4];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), near_tie_quad(_mm_set_pd(x[1], x[0]), _mm_set_pd(x[3], x[2])));
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(lanes[k], near_tie(x[k]) ? -1 : 0) << "lane " << k << " of " << x[0] << ", " << x[1] << ", " << x[2] << ", " << x[3];
+            }
+        }
+    }
+}
 #endif
 
 // The certified update's error stays below 2^certified_error_exponent of
