@@ -130,10 +130,14 @@ inline SampleSums byte_sample_sums(const JSAMPLE* p, const JSAMPLE* last, const 
 //    from p while they end at or before last + 3, then `left` bytes remain,
 //    a whole number of pixels below 16 (blocks are 16 pixels and p, last + 3
 //    are pixel boundaries): more than one pixel is one block masked to its
-//    first `left` bytes, a single pixel (last) goes to the caller as `lone`.
+//    first `left` bytes, a single pixel (last) is the first three bytes of
+//    one, read as the four bytes that end with it, shifted down a byte.
 // 2. No read outside the row: whole blocks end by last + 3 <= end; a masked
 //    block that would pass `end` is copied to zeros first; the mask is read
-//    within `window`.
+//    within `window`; the byte before a lone last pixel is the cell's own,
+//    as every cell summed in words has pixels before its last (more than
+//    byte_cell_bytes bytes; a round of wide_sample_sums keeps the cell's
+//    last).
 // 3. Channels: byte 2i of load k (k = 0, 1, 2) of a block that starts on a
 //    pixel is sample (16k + 2i) % 3 = (k + 2i) % 3 of its pixel, byte
 //    2i + 1 sample (k + 2i + 1) % 3. `all[k]` adds the loads as words
@@ -143,12 +147,14 @@ inline SampleSums byte_sample_sums(const JSAMPLE* p, const JSAMPLE* last, const 
 //    word i of E_k does, so word i of f[k] = E_k + odd[(k + 2) % 3] holds
 //    channel (k + 2i) % 3 alone.
 // 4. No lane overflow: a cell goes into words for at most
-//    sample_word_blocks blocks (wide_sample_sums adds longer cells in
-//    rounds; row_sample_sums pairs cells only when none has more than
-//    paired_cell_bytes bytes before its last pixel, sample_word_blocks
-//    blocks with it). A word of E_k or O_k gets one sample a block, so
-//    E_k, O_k < 2^16 and E_k = all[k] - 256 odd[k] modulo 2^16 exactly; a
-//    word of f gets 2, of a pair's g (pair_totals) 4: at most
+//    sample_word_blocks blocks, a lone last pixel counted as one (at most
+//    48 sample_word_blocks bytes go into words at once: wide_sample_sums
+//    adds longer cells in rounds; row_sample_sums pairs cells only when
+//    none has more than paired_cell_bytes bytes before its last pixel;
+//    whole blocks and a lone pixel in that many bytes are at most
+//    sample_word_blocks - 1 and one). A word of E_k or O_k gets one sample
+//    a block, so E_k, O_k < 2^16 and E_k = all[k] - 256 odd[k] modulo 2^16
+//    exactly; a word of f gets 2, of a pair's g (pair_totals) 4: at most
 //    4 * 255 * sample_word_blocks < 2^15, so pmaddwd reads every word as
 //    the count it is, and its products by 0 or 1 and their sums stay exact
 //    in 32 bits.
@@ -188,10 +194,9 @@ inline __m128i mask(const int16_t (&words)[8])
     return _mm_load_si128(reinterpret_cast<const __m128i*>(words));
 }
 
-// The pixels p .. last of a cell of at most sample_word_blocks blocks, all
-// but the last pixel when it would make a block of its own: then `lone` is
-// last, the caller's to add, and otherwise null.
-inline CellWords cell_words(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE* end, const JSAMPLE*& lone)
+// The pixels p .. last of a cell of at most sample_word_blocks blocks that
+// has pixels before last.
+inline CellWords cell_words(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE* end)
 {
     Words16 all0{}, all1{}, all2{}, odd0{}, odd1{}, odd2{};
     const auto add = [&](Words16 b0, Words16 b1, Words16 b2) {
@@ -210,8 +215,14 @@ inline CellWords cell_words(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE
         add(load(p, 0), load(p, 1), load(p, 2));
     // 0 to 45 bytes are left, a whole number of pixels.
     const std::ptrdiff_t left = stop - p;
-    lone = left == 3 ? last : nullptr;
-    if (left > 3) {
+    if (left == 3) {
+        // The last pixel alone, as the first three bytes of a block.
+        uint32_t pixel;
+        std::memcpy(&pixel, last - 1, 4);
+        const auto v = reinterpret_cast<Words16>(_mm_cvtsi32_si128(static_cast<int>(pixel >> 8)));
+        all0 += v;
+        odd0 += v >> 8;
+    } else if (left > 3) {
         // A block that would read past the row's last pixel is copied,
         // zeros after it.
         alignas(16) JSAMPLE tail[48];
@@ -263,9 +274,8 @@ inline SampleSums wide_sample_sums(const JSAMPLE* p, const JSAMPLE* last, const 
 {
     constexpr std::ptrdiff_t round_bytes = 48 * sample_word_blocks;
     __m128i totals[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    const JSAMPLE* lone = nullptr;
     const auto add = [&](const JSAMPLE* from, const JSAMPLE* to) {
-        const CellTotals round = cell_totals(cell_words(from, to, end, lone));
+        const CellTotals round = cell_totals(cell_words(from, to, end));
         for (int c = 0; c < 3; ++c)
             totals[c] = _mm_add_epi32(totals[c], round.c[c]);
     };
@@ -275,13 +285,7 @@ inline SampleSums wide_sample_sums(const JSAMPLE* p, const JSAMPLE* last, const 
     for (; last - p >= round_bytes; p += round_bytes)
         add(p, p + round_bytes - 3);
     add(p, last);
-    SampleSums sums = to_sums({{totals[0], totals[1], totals[2]}});
-    if (lone) {
-        sums.red += lone[0];
-        sums.green += lone[1];
-        sums.blue += lone[2];
-    }
-    return sums;
+    return to_sums({{totals[0], totals[1], totals[2]}});
 }
 
 // Two neighbouring cells' channel totals at once, into red[0] and red[1],
@@ -357,15 +361,7 @@ inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t 
         const JSAMPLE* const p0 = row + offsets[j];
         const JSAMPLE* const p1 = row + offsets[j + 1];
         const JSAMPLE* const p2 = row + offsets[j + 2];
-        const JSAMPLE* lone[2];
-        pair_totals(cell_words(p0, p1, end, lone[0]), cell_words(p1, p2, end, lone[1]), red + j, green + j, blue + j);
-        for (int i = 0; i < 2; ++i) {
-            if (lone[i]) {
-                red[j + i] += lone[i][0];
-                green[j + i] += lone[i][1];
-                blue[j + i] += lone[i][2];
-            }
-        }
+        pair_totals(cell_words(p0, p1, end), cell_words(p1, p2, end), red + j, green + j, blue + j);
     }
     for (; cells == SampleCells::narrow && j < w; ++j) {
         const SampleSums cell = byte_sample_sums(row + offsets[j], row + offsets[j + 1], end);
