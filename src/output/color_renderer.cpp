@@ -633,12 +633,12 @@ struct BrailleLines {
 // A line's palette steps before its bytes, per stored cell k: steps[k]
 // is line.step of the cell. Two cells at a time: each lane takes its
 // intensity to double as Cell does and forms v = 1.0 - i (or i with
-// --invert) and k = v * last_index + 0.5 by the same operations on the
-// same operands as palette_step, so it holds the same bits; the ordered
-// k >= 0 is false for NaN as palette_step's is, giving 0; k >= last_index
-// gives last_index; in between k lies in [0, last_index), where the
-// truncating conversion of a lane is static_cast<int>. A last cell left
-// alone goes the scalar way.
+// --invert) and s = v * last_index + 0.5 by the same operations on the
+// same operands as palette_step, so it holds the same bits. The ordered
+// s >= 0 is false for NaN as palette_step's test is, giving 0; s >=
+// last_index gives last_index; in between s lies in [0, last_index),
+// where the truncating conversion of a lane is static_cast<int>. A last
+// cell left alone goes the scalar way.
 void line_steps(const PaletteLine& line, int32_t* steps)
 {
     const float* const intensity = line.intensity;

@@ -535,7 +535,7 @@ TEST_F(ColorRenderer, FullColorCellsAsWrittenOutPlainly)
 // channel, in turn each of the four, so that a run taken one cell too far
 // shows, whichever way the line is read; and single cells between runs
 // alike, which a run must not step over.
-TEST_F(ColorRenderer, FullColorRunsOfEveryLength)
+std::vector<CellValues> runs_of_every_length()
 {
     const CellValues kinds[] = {{0.5f, 1, 0, 0}, {0.2f, 1, 0, 0}, {0.2f, 0, 0, 0}, {0.2f, 0, 0.6f, 0},
                                 {0.2f, 0, 0.6f, 1}, {0.9f, 0, 0.6f, 1}};
@@ -551,6 +551,12 @@ TEST_F(ColorRenderer, FullColorRunsOfEveryLength)
         cells.insert(cells.end(), static_cast<std::size_t>(length), kinds[3]);
         cells.push_back(odd[length % 4]);
     }
+    return cells;
+}
+
+TEST_F(ColorRenderer, FullColorRunsOfEveryLength)
+{
+    const std::vector<CellValues> cells = runs_of_every_length();
     const int w = static_cast<int>(cells.size());
     expect_reference_bytes(cells, w, 1);
     // Lines that start and end inside runs, on every offset.
@@ -698,22 +704,10 @@ TEST_F(ColorRenderer, EightColorCellsAsTheRuleSaysThem)
     expect_eight_color_reference(cells, w, static_cast<int>(cells.size()) / w);
 }
 
-// Runs of every length, as FullColorRunsOfEveryLength makes them, in
-// 8-colour cells: the neighbours found four at a time, and the ones left.
+// The same runs in 8-colour cells, the lines cut on every offset.
 TEST_F(ColorRenderer, EightColorRunsOfEveryLength)
 {
-    const CellValues kinds[] = {{0.5f, 1, 0, 0}, {0.2f, 1, 0, 0}, {0.2f, 0, 0, 0}, {0.2f, 0, 0.6f, 0},
-                                {0.2f, 0, 0.6f, 1}, {0.9f, 0, 0.6f, 1}};
-    std::vector<CellValues> cells;
-    int kind = 0;
-    for (int length = 1; length <= 19; ++length)
-        for (int repeat = 0; repeat < 2; ++repeat, kind = (kind + 1) % 6)
-            cells.insert(cells.end(), static_cast<std::size_t>(length), kinds[kind]);
-    const CellValues odd[] = {kinds[2], kinds[4], {0.7f, 0, 0.6f, 0}, {0.2f, 1, 0.6f, 0}};
-    for (int length = 1; length <= 13; ++length) {
-        cells.insert(cells.end(), static_cast<std::size_t>(length), kinds[3]);
-        cells.push_back(odd[length % 4]);
-    }
+    const std::vector<CellValues> cells = runs_of_every_length();
     for (int cut = 0; cut <= 9; ++cut) {
         const std::vector<CellValues> part(cells.begin() + cut, cells.end() - 10 + cut);
         expect_eight_color_reference(part, static_cast<int>(part.size()), 1);
