@@ -164,7 +164,7 @@ uint64_t feed_rows_bytes(int32_t width, int32_t height, int samples, int orienta
 {
     const uint64_t w = width > 0 ? static_cast<uint64_t>(width) : 0;
     const uint64_t row = w * static_cast<uint64_t>(samples);
-    uint64_t bytes = static_cast<uint64_t>(batch_rows(row)) * row;
+    uint64_t bytes = RowBatch::bytes(batch_rows(row), row);
     if (orientation_swaps_sides(orientation))
         return bytes + grid_band_bytes(band_layout(width, height, samples, orientation), columns, colours);
     const bool mirror = orientation == 2 || orientation == 3;
@@ -202,7 +202,7 @@ void feed_rows(ImageSource& source, CharGrid* grid)
 
     // Rows reach the grid a batch at a time (see row_batch.h).
     const int32_t batch = batch_rows(row_bytes);
-    auto rows = std::make_unique_for_overwrite<JSAMPLE[]>(static_cast<std::size_t>(batch) * row_bytes);
+    const RowBatch rows(batch, row_bytes);
     // Mirrored and bottom-up rows go in as their cells' sums where the
     // grid takes those: no mirrored copy, and no pixels kept.
     const bool cell_sums = feed && (mirror || bottom_up) && grid_takes_cell_sums(grid);
@@ -231,14 +231,14 @@ void feed_rows(ImageSource& source, CharGrid* grid)
         // come in the order they did row by row, also when the decoder
         // stops at a damaged row.
         for (int32_t k = 0; k < count; ++k) {
-            source.read_row(rows.get() + static_cast<std::size_t>(k) * row_bytes);
+            source.read_row(rows.row(k));
             if (settings.verbose)
                 show_progress(static_cast<uint32_t>(first + k + 1), static_cast<uint32_t>(height));
         }
         if (!feed)
             continue;
         for (int32_t k = 0; k < count; ++k) {
-            const JSAMPLE* row = rows.get() + static_cast<std::size_t>(k) * row_bytes;
+            const JSAMPLE* row = rows.row(k);
             const int32_t y = first + k;
             if (bands) {
                 bands->add(row);
