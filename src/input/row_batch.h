@@ -45,7 +45,7 @@ struct RowBatch {
     JSAMPLE* first;
 
     RowBatch(int32_t rows, std::size_t row_bytes)
-        : stride((row_bytes + row_alignment - 1) / row_alignment * row_alignment),
+        : stride(stride_for(row_bytes)),
           storage(std::make_unique_for_overwrite<JSAMPLE[]>(bytes(rows, row_bytes)))
     {
         const auto at = reinterpret_cast<std::uintptr_t>(storage.get());
@@ -54,10 +54,15 @@ struct RowBatch {
 
     JSAMPLE* row(int32_t k) const { return first + static_cast<std::size_t>(k) * stride; }
 
+    // A row's bytes rounded up to whole 64-byte steps.
+    static std::size_t stride_for(std::size_t row_bytes)
+    {
+        return (row_bytes + row_alignment - 1) / row_alignment * row_alignment;
+    }
+
     // What a batch takes, for the memory cap too.
     static std::size_t bytes(int32_t rows, std::size_t row_bytes)
     {
-        const std::size_t stride = (row_bytes + row_alignment - 1) / row_alignment * row_alignment;
-        return static_cast<std::size_t>(std::max(rows, 1)) * stride + row_alignment;
+        return static_cast<std::size_t>(std::max(rows, 1)) * stride_for(row_bytes) + row_alignment;
     }
 };
