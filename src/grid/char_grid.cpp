@@ -288,7 +288,7 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
 void sum_row_samples(GridAccumulator& acc, const RowView& view, int32_t w)
 {
     uint32_t* const sums[3] = {acc.sample_totals[0].get(), acc.sample_totals[1].get(), acc.sample_totals[2].get()};
-    row_sample_sums(view.row, view.offsets, w, view.row + view.offsets[w] + 3, sums, acc.sample_cells);
+    row_sample_sums(view.row, view.offsets, w, view.row + view.offsets[w] + 3, sums, acc.sample_cells, acc.common_cells);
 }
 
 // A line's cells get the row's means (Fresh: a line without rows yet).
@@ -476,6 +476,9 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
                      ? plan_linear_brightness()
                      : LinearBrightness{};
     acc.sample_cells = sample_cells((narrowest - 1) * s, (widest - 1) * s);
+    acc.common_cells = s == 3 && acc.sample_cells == SampleCells::paired && w > 0
+                           ? common_cells(grid->column_offsets.get(), w, grid->column_offsets[w] + 3)
+                           : CommonCells{};
     acc.fused_lines = allowed.fused_lines && acc.linear.usable && narrowest >= fewest_sampled_pixels &&
                       (!grid->colors || acc.certified[CHANNEL_RED]);
     acc.vector_lanes = allowed.vector_lanes;

@@ -86,6 +86,7 @@ struct GridAccumulator {
     std::unique_ptr<uint32_t[]> sample_totals[3];
     // How row_sample_sums takes the image's cells.
     SampleCells sample_cells = SampleCells::narrow;
+    CommonCells common_cells;
     // Rows of this image are walked for their brightness sums (walked_sums.h):
     // into walked_pairs with the packed levels, into walked_sums without.
     bool walked_cells = false;

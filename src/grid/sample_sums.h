@@ -3,6 +3,7 @@
 // brightness start from.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,48 @@ inline SampleSums plain_sample_sums(const JSAMPLE* p, const JSAMPLE* last)
 // reads words as signed, so 4 * 255 * sample_word_blocks must stay below
 // 2^15 (step 4 of the proof below).
 inline constexpr int64_t sample_word_blocks = 32;
+
+// The leading cells of a row that row_sample_sums writes out in pairs for
+// their block count, found once per image (every row has the same cells):
+// `cells`, an even number from 0, each of 48 `blocks` + left bytes with
+// 0 <= left <= 48, and each pair's last pixel common_cell_reach bytes or
+// more before the row's end. `lone` when most of them have left 3 (their
+// last pixel alone past the blocks), which is then tested cell by cell.
+// Neighbouring cells differ by a pixel at most, so the narrower of the
+// first two sets a count that nearly all of the row has.
+struct CommonCells {
+    int blocks = 0;
+    bool lone = false;
+    int32_t cells = 0;
+};
+inline constexpr int common_cell_blocks = 8;
+inline constexpr std::ptrdiff_t common_cell_reach = 3 + 48;
+// Common cells of up to this many whole blocks put each load's words
+// straight into f: fewer instructions there, more for longer cells.
+inline constexpr int direct_word_blocks = 2;
+
+// For a row of row_bytes bytes whose cells are SampleCells::paired.
+inline CommonCells common_cells(const int32_t* offsets, int32_t w, std::ptrdiff_t row_bytes)
+{
+    if (w < 2)
+        return {};
+    CommonCells common;
+    common.blocks = static_cast<int>((std::min(offsets[1] - offsets[0], offsets[2] - offsets[1]) + 3) / 48);
+    if (common.blocks < 1 || common.blocks > common_cell_blocks)
+        return {};
+    int32_t lone = 0;
+    const auto fits = [&](int32_t j) {
+        const std::ptrdiff_t left = offsets[j + 1] + 3 - offsets[j] - 48 * std::ptrdiff_t{common.blocks};
+        lone += left == 3;
+        return left >= 0 && left <= 48;
+    };
+    for (; common.cells + 2 <= w && row_bytes - offsets[common.cells + 2] >= common_cell_reach; common.cells += 2) {
+        if (!fits(common.cells) || !fits(common.cells + 1))
+            break;
+    }
+    common.lone = 2 * lone > common.cells;
+    return common;
+}
 
 #if defined(__SSE2__)
 namespace sample_sums_detail {
@@ -194,6 +237,14 @@ inline __m128i mask(const int16_t (&words)[8])
     return _mm_load_si128(reinterpret_cast<const __m128i*>(words));
 }
 
+// f[k] from the loads' words and high bytes (step 3).
+inline CellWords split_words(Words16 all0, Words16 all1, Words16 all2, Words16 odd0, Words16 odd1, Words16 odd2)
+{
+    const auto low = [](Words16 all, Words16 odd) { return all - (odd << 8); };
+    return {{reinterpret_cast<__m128i>(low(all0, odd0) + odd2), reinterpret_cast<__m128i>(low(all1, odd1) + odd0),
+             reinterpret_cast<__m128i>(low(all2, odd2) + odd1)}};
+}
+
 // The pixels p .. last of a cell of at most sample_word_blocks blocks that
 // has pixels before last.
 inline CellWords cell_words(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE* end)
@@ -234,9 +285,7 @@ inline CellWords cell_words(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE
         const JSAMPLE* const keep = sample_masks.window + 48 - left;
         add(load(p, 0) & load(keep, 0), load(p, 1) & load(keep, 1), load(p, 2) & load(keep, 2));
     }
-    const auto low = [](Words16 all, Words16 odd) { return all - (odd << 8); };
-    return {{reinterpret_cast<__m128i>(low(all0, odd0) + odd2), reinterpret_cast<__m128i>(low(all1, odd1) + odd0),
-             reinterpret_cast<__m128i>(low(all2, odd2) + odd1)}};
+    return split_words(all0, all1, all2, odd0, odd1, odd2);
 }
 
 // A cell's channel totals, two 32-bit halves each: lanes 0 and 1 of
@@ -310,6 +359,109 @@ inline void pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, u
     }
 }
 
+// A common cell (CommonCells), written out for its block count with no
+// loop and at most one test. Its sums are plain_sample_sums' exactly, by
+// steps 3 and 5 and these:
+//
+// 6. Every pixel p .. last once: Blocks whole blocks from p, then the block
+//    at q = p + 48 Blocks masked to its first left = last + 3 - q bytes, a
+//    whole number of pixels; common_cells takes a cell only with 0 <= left
+//    <= 48, so window + 48 - left lies in `window`. A lone last pixel (left
+//    3, q == last) has kept bytes in load 0 only, so loads 1 and 2 are left
+//    out; the masked form gives the same for it, so `Lone` only picks the
+//    cheaper one.
+// 7. No read outside the row: a cell reads [p, q + 48) (a lone pixel
+//    [last, last + 16)), and q + 48 <= last + 51, which common_cells keeps
+//    at or before `end` for the pair's later cell and so for both.
+// 8. No lane overflow: Blocks + 1 <= common_cell_blocks + 1 <=
+//    sample_word_blocks blocks go into words, so step 4 holds.
+// 9. The direct form: word i of b_k & 0x00ff is the low byte of word i of
+//    load k, sample (k + 2i) % 3, and word i of b_{k+2} >> 8 the high byte
+//    of load k + 2, sample (k + 2 + 2i + 1) % 3 = (k + 2i) % 3. So f[k]
+//    gets step 3's E_k + O_{k+2} straight, two samples a block as there.
+template <int Blocks, bool Lone>
+inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
+{
+    static_assert(Blocks >= 1 && Blocks <= common_cell_blocks);
+    const auto load = [](const JSAMPLE* at, int k) {
+        return reinterpret_cast<Words16>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at) + k));
+    };
+    const JSAMPLE* const q = p + 48 * Blocks;
+    const JSAMPLE* const keep = sample_masks.window + 48 - (last + 3 - q);
+    if constexpr (Blocks <= direct_word_blocks) {
+        const Words16 low = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        Words16 f0{}, f1{}, f2{};
+        const auto add = [&](Words16 b0, Words16 b1, Words16 b2) {
+            f0 += (b0 & low) + (b2 >> 8);
+            f1 += (b1 & low) + (b0 >> 8);
+            f2 += (b2 & low) + (b1 >> 8);
+        };
+#pragma GCC unroll 8
+        for (int b = 0; b < Blocks; ++b)
+            add(load(p + 48 * b, 0), load(p + 48 * b, 1), load(p + 48 * b, 2));
+        if (Lone && q == last) {
+            const Words16 b0 = load(last, 0) & load(sample_masks.window + 45, 0);
+            f0 += b0 & low;
+            f1 += b0 >> 8;
+        } else {
+            add(load(q, 0) & load(keep, 0), load(q, 1) & load(keep, 1), load(q, 2) & load(keep, 2));
+        }
+        return {{reinterpret_cast<__m128i>(f0), reinterpret_cast<__m128i>(f1), reinterpret_cast<__m128i>(f2)}};
+    } else {
+        Words16 all0{}, all1{}, all2{}, odd0{}, odd1{}, odd2{};
+        const auto add = [&](Words16 b0, Words16 b1, Words16 b2) {
+            all0 += b0;
+            odd0 += b0 >> 8;
+            all1 += b1;
+            odd1 += b1 >> 8;
+            all2 += b2;
+            odd2 += b2 >> 8;
+        };
+#pragma GCC unroll 8
+        for (int b = 0; b < Blocks; ++b)
+            add(load(p + 48 * b, 0), load(p + 48 * b, 1), load(p + 48 * b, 2));
+        if (Lone && q == last) {
+            const Words16 b0 = load(last, 0) & load(sample_masks.window + 45, 0);
+            all0 += b0;
+            odd0 += b0 >> 8;
+        } else {
+            add(load(q, 0) & load(keep, 0), load(q, 1) & load(keep, 1), load(q, 2) & load(keep, 2));
+        }
+        return split_words(all0, all1, all2, odd0, odd1, odd2);
+    }
+}
+
+// The first `cells` cells of a row, all common, in pairs.
+template <int Blocks, bool Lone>
+inline void common_pairs(const JSAMPLE* row, const int32_t* offsets, int32_t cells, uint32_t* red, uint32_t* green,
+                         uint32_t* blue)
+{
+    for (int32_t j = 0; j < cells; j += 2) {
+        const JSAMPLE* const p0 = row + offsets[j];
+        const JSAMPLE* const p1 = row + offsets[j + 1];
+        const JSAMPLE* const p2 = row + offsets[j + 2];
+        pair_totals(common_cell_words<Blocks, Lone>(p0, p1), common_cell_words<Blocks, Lone>(p1, p2), red + j,
+                    green + j, blue + j);
+    }
+}
+
+template <bool Lone>
+inline void common_pairs(int blocks, const JSAMPLE* row, const int32_t* offsets, int32_t cells, uint32_t* red,
+                         uint32_t* green, uint32_t* blue)
+{
+    switch (blocks) {
+    case 1: return common_pairs<1, Lone>(row, offsets, cells, red, green, blue);
+    case 2: return common_pairs<2, Lone>(row, offsets, cells, red, green, blue);
+    case 3: return common_pairs<3, Lone>(row, offsets, cells, red, green, blue);
+    case 4: return common_pairs<4, Lone>(row, offsets, cells, red, green, blue);
+    case 5: return common_pairs<5, Lone>(row, offsets, cells, red, green, blue);
+    case 6: return common_pairs<6, Lone>(row, offsets, cells, red, green, blue);
+    case 7: return common_pairs<7, Lone>(row, offsets, cells, red, green, blue);
+    case 8: return common_pairs<8, Lone>(row, offsets, cells, red, green, blue);
+    default: return;
+    }
+}
+
 }  // namespace sample_sums_detail
 #endif
 
@@ -346,9 +498,10 @@ inline SampleCells sample_cells(std::ptrdiff_t narrowest_bytes, std::ptrdiff_t w
 }
 
 // The sums of every cell j of a row, pixels offsets[j] .. offsets[j + 1],
-// into sums[0..2][j]; `end` as for sample_sums.
+// into sums[0..2][j]; `end` as for sample_sums, `common` common_cells of
+// these offsets and this row's length (or none).
 inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t w, const JSAMPLE* end,
-                            uint32_t* const sums[3], SampleCells cells)
+                            uint32_t* const sums[3], SampleCells cells, const CommonCells& common = {})
 {
     uint32_t* const red = sums[0];
     uint32_t* const green = sums[1];
@@ -356,6 +509,13 @@ inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t 
     int32_t j = 0;
 #if defined(__SSE2__)
     using namespace sample_sums_detail;
+    if (cells == SampleCells::paired && common.cells > 0) {
+        if (common.lone)
+            common_pairs<true>(common.blocks, row, offsets, common.cells, red, green, blue);
+        else
+            common_pairs<false>(common.blocks, row, offsets, common.cells, red, green, blue);
+        j = common.cells;
+    }
     // Two cells in words at a time: cell_words takes both whole.
     for (; cells == SampleCells::paired && j + 2 <= w; j += 2) {
         const JSAMPLE* const p0 = row + offsets[j];
@@ -371,6 +531,7 @@ inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t 
     }
 #else
     (void)cells;
+    (void)common;
 #endif
     for (; j < w; ++j) {
         const SampleSums cell = sample_sums(row + offsets[j], row + offsets[j + 1], end);

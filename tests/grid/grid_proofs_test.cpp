@@ -12,12 +12,16 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "config/command_line.h"
 #include "config/settings.h"
@@ -350,6 +354,142 @@ TEST(GridProofs, RowSampleSumsMatchThePlainLoop)
             }
         }
     }
+}
+
+// A row laid out so that its last byte is the last before a page that may
+// not be read: a read past the row faults, in every build.
+class GuardedRow {
+public:
+    explicit GuardedRow(std::size_t bytes)
+    {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        span_ = (bytes + page - 1) / page * page + page;
+        void* at = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED)
+            throw std::runtime_error("mmap");
+        base_ = static_cast<JSAMPLE*>(at);
+        mprotect(base_ + span_ - page, page, PROT_NONE);
+        row_ = base_ + span_ - page - bytes;
+    }
+    GuardedRow(const GuardedRow&) = delete;
+    GuardedRow& operator=(const GuardedRow&) = delete;
+    ~GuardedRow() { munmap(base_, span_); }
+    JSAMPLE* data() const { return row_; }
+
+private:
+    JSAMPLE* base_ = nullptr;
+    JSAMPLE* row_ = nullptr;
+    std::size_t span_ = 0;
+};
+
+// Rows whose cells the common pairs take: every width of one to
+// common_cell_blocks whole blocks and 0 to 48 bytes after them (the lone
+// shared pixel, a masked last block, none), all alike or alternating with
+// one pixel more, from every pixel of a block, with random samples and
+// with every sample 255; rows that end right after the last cell or up to
+// 16 pixels later (a pair is taken only where its masked blocks stay
+// inside the row), and rows where a cell of another block count stops the
+// common pairs (the cells after it go the general way). Each cell against
+// the plain loop (CommonCellsOfARow shows which cells the pairs take).
+TEST(GridProofs, CommonPairSumsMatchThePlainLoop)
+{
+    std::mt19937 random(50);
+    struct RowCase {
+        int first;                // pixel the first cell starts at
+        std::vector<int> pixels;  // each cell's, sharing its last pixel with the next
+        int beyond;               // pixels of the row after the last cell
+    };
+    std::vector<RowCase> rows;
+    for (int n = 16; n <= 16 * common_cell_blocks + 16; ++n) {
+        for (int first = 0; first < 16; ++first) {
+            for (const int beyond : {0, 15, 16}) {
+                rows.push_back({first, {n, n, n, n, n, n}, beyond});
+                rows.push_back({first, {n, n + 1, n, n + 1, n + 1, n, n}, beyond});
+            }
+        }
+        rows.push_back({3, {n, n, n + 16, n, n, n, n}, 16});
+        rows.push_back({7, {n, n, n, n, n - 16, n, n, n}, 16});
+        rows.push_back({0, {n, n + 1}, 17});
+    }
+    for (const bool saturated : {false, true}) {
+        for (const RowCase& row_case : rows) {
+            std::vector<int32_t> offsets = {3 * row_case.first};
+            for (const int n : row_case.pixels)
+                offsets.push_back(offsets.back() + 3 * (n - 1));
+            const auto w = static_cast<int32_t>(row_case.pixels.size());
+            const std::size_t bytes = static_cast<std::size_t>(offsets.back() + 3 + 3 * row_case.beyond);
+            const GuardedRow row(bytes);
+            for (std::size_t i = 0; i < bytes; ++i)
+                row.data()[i] = saturated ? 255 : static_cast<JSAMPLE>(random());
+            const int narrowest = *std::min_element(row_case.pixels.begin(), row_case.pixels.end());
+            const int widest = *std::max_element(row_case.pixels.begin(), row_case.pixels.end());
+            if (sample_cells(3 * (narrowest - 1), 3 * (widest - 1)) != SampleCells::paired)
+                continue;
+            const CommonCells common = common_cells(offsets.data(), w, static_cast<std::ptrdiff_t>(bytes));
+            std::vector<uint32_t> totals[3];
+            for (auto& t : totals)
+                t.assign(static_cast<std::size_t>(w), 0);
+            uint32_t* const sums[3] = {totals[0].data(), totals[1].data(), totals[2].data()};
+            row_sample_sums(row.data(), offsets.data(), w, row.data() + bytes, sums, SampleCells::paired, common);
+            for (int32_t j = 0; j < w; ++j) {
+                const SampleSums plain = plain_sample_sums(row.data() + offsets[j], row.data() + offsets[j + 1]);
+                EXPECT_TRUE(totals[0][j] == plain.red && totals[1][j] == plain.green && totals[2][j] == plain.blue)
+                    << "cell " << j << " of " << w << " (" << row_case.pixels[static_cast<std::size_t>(j)]
+                    << " pixels) from pixel " << row_case.first << ", " << row_case.beyond
+                    << " pixels after the last, " << common.cells << " common cells of " << common.blocks
+                    << " blocks" << (common.lone ? ", lone" : "") << (saturated ? ", samples 255" : "");
+            }
+        }
+    }
+}
+
+// Which cells the common pairs take: the block count of the narrower of
+// the first two, whether most end in a lone pixel, and how far the pairs
+// go (to the first cell of another count, or while the masked blocks stay
+// inside the row).
+TEST(GridProofs, CommonCellsOfARow)
+{
+    struct PlanCase {
+        std::vector<int> pixels;
+        int beyond;
+        CommonCells expected;
+    };
+    const PlanCase cases[] = {
+        {{33, 33, 33, 33, 33, 33}, 0, {2, true, 4}},   // the last pair ends too near the row's end
+        {{33, 33, 33, 33, 33, 33}, 16, {2, true, 6}},  // 51 bytes after the last pixel
+        {{33, 33, 33, 33, 33, 33}, 15, {2, true, 4}},
+        {{33, 32, 33, 33, 32, 33}, 16, {2, true, 6}},  // two of six end on a whole block
+        {{32, 33, 32, 33, 32, 33}, 16, {2, false, 6}},
+        {{29, 30, 30, 29, 30, 29}, 16, {1, false, 6}},
+        {{71, 72, 72, 71, 72, 71}, 16, {4, false, 6}},
+        {{47, 48, 47, 48}, 16, {2, false, 4}},        // 45 and 48 bytes past 2 blocks
+        {{33, 33, 50, 33, 33, 33}, 16, {2, true, 2}},  // a cell of 3 blocks stops the pairs
+        {{50, 33, 33, 33}, 16, {2, false, 0}},          // the first pair has it
+        {{16 * common_cell_blocks + 17, 16 * common_cell_blocks + 17}, 16, {0, false, 0}},
+        {{18, 18}, 16, {1, false, 2}},
+        {{33}, 16, {0, false, 0}},
+    };
+    for (const PlanCase& plan : cases) {
+        std::vector<int32_t> offsets = {0};
+        for (const int n : plan.pixels)
+            offsets.push_back(offsets.back() + 3 * (n - 1));
+        const CommonCells common =
+            common_cells(offsets.data(), static_cast<int32_t>(plan.pixels.size()), offsets.back() + 3 + 3 * plan.beyond);
+        EXPECT_TRUE(common.blocks == plan.expected.blocks && common.lone == plan.expected.lone &&
+                    common.cells == plan.expected.cells)
+            << plan.pixels.size() << " cells from " << plan.pixels[0] << " pixels, row " << plan.beyond
+            << " pixels longer: " << common.blocks << " blocks, " << (common.lone ? "lone, " : "") << common.cells
+            << " cells";
+    }
+}
+
+// A common cell goes into words for its whole blocks and one more, so
+// step 4's bound needs common_cell_blocks + 1 blocks of room; its masked
+// block reaches 48 bytes past the end of its last pixel.
+TEST(GridProofs, CommonCellsStayWithinTheirBounds)
+{
+    EXPECT_LE(common_cell_blocks + 1, sample_word_blocks);
+    EXPECT_GE(common_cell_reach, 3 + 48);
 }
 
 // The words a cell is summed in take 4 samples a block in the widest case
