@@ -388,8 +388,10 @@ private:
 // one pixel more, from every pixel of a block, with random samples and
 // with every sample 255; rows that end right after the last cell or up to
 // 16 pixels later (a pair is taken only where its masked blocks stay
-// inside the row), and rows where a cell of another block count stops the
-// common pairs (the cells after it go the general way). Each cell against
+// inside the row), rows where one cell in six differs by a pixel (among
+// cells whose last pixel is alone, it has a masked block or none), and
+// rows where a cell of another block count stops the common pairs (the
+// cells after it go the general way). Each cell against
 // the plain loop (CommonCellsOfARow shows which cells the pairs take).
 TEST(GridProofs, CommonPairSumsMatchThePlainLoop)
 {
@@ -407,6 +409,10 @@ TEST(GridProofs, CommonPairSumsMatchThePlainLoop)
                 rows.push_back({first, {n, n + 1, n, n + 1, n + 1, n, n}, beyond});
             }
         }
+        // One cell in six a pixel narrower or wider: with n one pixel past
+        // whole blocks, most cells of the row have their last pixel alone.
+        rows.push_back({1, {n, n, n, n + 1, n, n, n}, 16});
+        rows.push_back({2, {n, n, n, n - 1, n, n, n}, 16});
         rows.push_back({3, {n, n, n + 16, n, n, n, n}, 16});
         rows.push_back({7, {n, n, n, n, n - 16, n, n, n}, 16});
         rows.push_back({0, {n, n + 1}, 17});
