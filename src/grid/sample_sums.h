@@ -52,7 +52,7 @@ struct CommonCells {
     bool lone = false;
     int32_t cells = 0;
 };
-inline constexpr int common_cell_blocks = 8;
+inline constexpr int common_cell_blocks = 7;
 inline constexpr std::ptrdiff_t common_cell_reach = 3 + 48;
 // Common cells of up to this many whole blocks put each load's words
 // straight into f: fewer instructions there, more for longer cells.
@@ -214,12 +214,15 @@ struct CellWords {
 // `window` + 48 - b, 48 bytes on, keeps the first b bytes of a block;
 // `single[r]` is 1 in the words i with i % 3 == r; `pair[k][c]` is 1 in
 // the words i of a pair's g[k] (see pair_totals) that hold channel c,
-// (k + 2 (i % 4)) % 3 == c.
+// (k + 2 (i % 4)) % 3 == c; `ends` is 1 in the first and last word of
+// each half, `middle` in the other two (common_pair_totals).
 struct SampleMasks {
     alignas(16) uint8_t window[96];
     alignas(16) int16_t single[3][8];
     alignas(16) int16_t pair[3][3][8];
-    constexpr SampleMasks() : window{}, single{}, pair{}
+    alignas(16) int16_t ends[8];
+    alignas(16) int16_t middle[8];
+    constexpr SampleMasks() : window{}, single{}, pair{}, ends{}, middle{}
     {
         for (int b = 0; b < 48; ++b)
             window[b] = 0xff;
@@ -227,6 +230,8 @@ struct SampleMasks {
             single[i % 3][i] = 1;
             for (int k = 0; k < 3; ++k)
                 pair[k][(k + 2 * (i % 4)) % 3][i] = 1;
+            ends[i] = i % 4 == 0 || i % 4 == 3;
+            middle[i] = !ends[i];
         }
     }
 };
@@ -373,8 +378,9 @@ inline void pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, u
 // 7. No read outside the row: a cell reads [p, q + 48) (a lone pixel
 //    [last, last + 16)), and q + 48 <= last + 51, which common_cells keeps
 //    at or before `end` for the pair's later cell and so for both.
-// 8. No lane overflow: Blocks + 1 <= common_cell_blocks + 1 <=
-//    sample_word_blocks blocks go into words, so step 4 holds.
+// 8. No lane overflow: Blocks + 1 <= common_cell_blocks + 1 blocks go into
+//    words, fewer than sample_word_blocks, so step 4 holds for f and g, and
+//    16 * 255 * (common_cell_blocks + 1) < 2^15 for common_pair_totals.
 // 9. The direct form: word i of b_k & 0x00ff is the low byte of word i of
 //    load k, sample (k + 2i) % 3, and word i of b_{k+2} >> 8 the high byte
 //    of load k + 2, sample (k + 2 + 2i + 1) % 3 = (k + 2i) % 3. So f[k]
@@ -431,6 +437,39 @@ inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
     }
 }
 
+// pair_totals for two common cells, with fewer steps: the words of g (see
+// pair_totals) folded into one vector r whose words each hold one channel
+// of one cell. In each 64-bit half (one cell), word i of g[k] holds channel
+// (k + 2i) % 3, and shifting a half by a word moves word i + 1 to word i:
+//
+//   r = g[0] + (g[1] >> 1 word) + (g[2] >> 2 words)
+//       + (((g[1] << 3 words) + (g[2] << 2 words)) >> 1 word),
+//
+// each shift within its half, puts in word 0 g[0]'s word 0, g[1]'s 1 and
+// g[2]'s 2 (channel 0); in word 1 g[0]'s 1, g[1]'s 2, g[2]'s 3 and 0
+// (channel 2); in word 2 g[0]'s 2, g[1]'s 3 and 0, g[2]'s 1 (channel 1);
+// in word 3 g[0]'s 3 (channel 0): each of the twelve words once. A word of
+// r sums at most four of g, 16 samples a block, so below 2^15 for up to
+// common_cell_blocks + 1 blocks; pmaddwd against 1, 0, 0, 1 and 0, 1, 1, 0
+// in each half then gives exact 32-bit sums: the two parts of channel 0,
+// and channels 2 and 1.
+inline void common_pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, uint32_t* green, uint32_t* blue)
+{
+    __m128i g[3];
+    for (int k = 0; k < 3; ++k)
+        g[k] = _mm_add_epi16(_mm_unpacklo_epi64(a.f[k], b.f[k]), _mm_unpackhi_epi64(a.f[(k + 1) % 3], b.f[(k + 1) % 3]));
+    const __m128i rest = _mm_srli_epi64(_mm_add_epi16(_mm_slli_epi64(g[1], 48), _mm_slli_epi64(g[2], 32)), 16);
+    const __m128i r = _mm_add_epi16(_mm_add_epi16(g[0], _mm_srli_epi64(g[1], 16)), _mm_add_epi16(_mm_srli_epi64(g[2], 32), rest));
+    const __m128i ends = _mm_madd_epi16(r, mask(sample_masks.ends));
+    const __m128i middle = _mm_madd_epi16(r, mask(sample_masks.middle));
+    const __m128i reds = _mm_add_epi32(ends, _mm_shuffle_epi32(ends, _MM_SHUFFLE(2, 3, 0, 1)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(red), _mm_shuffle_epi32(reds, _MM_SHUFFLE(3, 1, 2, 0)));
+    // Lanes of `middle`: blue and green of the first cell, then the second's.
+    const __m128i blues = _mm_shuffle_epi32(middle, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(blue), blues);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(green), _mm_unpackhi_epi64(blues, blues));
+}
+
 // The first `cells` cells of a row, all common, in pairs.
 template <int Blocks, bool Lone>
 inline void common_pairs(const JSAMPLE* row, const int32_t* offsets, int32_t cells, uint32_t* red, uint32_t* green,
@@ -440,8 +479,8 @@ inline void common_pairs(const JSAMPLE* row, const int32_t* offsets, int32_t cel
         const JSAMPLE* const p0 = row + offsets[j];
         const JSAMPLE* const p1 = row + offsets[j + 1];
         const JSAMPLE* const p2 = row + offsets[j + 2];
-        pair_totals(common_cell_words<Blocks, Lone>(p0, p1), common_cell_words<Blocks, Lone>(p1, p2), red + j,
-                    green + j, blue + j);
+        common_pair_totals(common_cell_words<Blocks, Lone>(p0, p1), common_cell_words<Blocks, Lone>(p1, p2), red + j,
+                           green + j, blue + j);
     }
 }
 
@@ -457,7 +496,6 @@ inline void common_pairs(int blocks, const JSAMPLE* row, const int32_t* offsets,
     case 5: return common_pairs<5, Lone>(row, offsets, cells, red, green, blue);
     case 6: return common_pairs<6, Lone>(row, offsets, cells, red, green, blue);
     case 7: return common_pairs<7, Lone>(row, offsets, cells, red, green, blue);
-    case 8: return common_pairs<8, Lone>(row, offsets, cells, red, green, blue);
     default: return;
     }
 }

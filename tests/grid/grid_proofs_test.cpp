@@ -489,12 +489,14 @@ TEST(GridProofs, CommonCellsOfARow)
     }
 }
 
-// A common cell goes into words for its whole blocks and one more, so
-// step 4's bound needs common_cell_blocks + 1 blocks of room; its masked
-// block reaches 48 bytes past the end of its last pixel.
+// A common cell goes into words for its whole blocks and one more: step
+// 4's bound needs common_cell_blocks + 1 blocks of room, and the folded
+// words of a common pair, 16 samples a block, must stay below 2^15. Its
+// masked block reaches 48 bytes past the end of its last pixel.
 TEST(GridProofs, CommonCellsStayWithinTheirBounds)
 {
     EXPECT_LE(common_cell_blocks + 1, sample_word_blocks);
+    EXPECT_LE(16 * 255 * (common_cell_blocks + 1), std::numeric_limits<int16_t>::max());
     EXPECT_GE(common_cell_reach, 3 + 48);
 }
 
