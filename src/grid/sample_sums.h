@@ -50,6 +50,8 @@ inline constexpr int64_t sample_word_blocks = 32;
 struct CommonCells {
     int blocks = 0;
     bool lone = false;
+    // Loads of the masked block that hold bytes of any cell: left <= 16 tail.
+    int tail = 0;
     int32_t cells = 0;
 };
 inline constexpr int common_cell_blocks = 7;
@@ -68,16 +70,19 @@ inline CommonCells common_cells(const int32_t* offsets, int32_t w, std::ptrdiff_
     if (common.blocks < 1 || common.blocks > common_cell_blocks)
         return {};
     int32_t lone = 0;
-    const auto fits = [&](int32_t j) {
-        const std::ptrdiff_t left = offsets[j + 1] + 3 - offsets[j] - 48 * std::ptrdiff_t{common.blocks};
-        lone += left == 3;
-        return left >= 0 && left <= 48;
-    };
+    std::ptrdiff_t most_left = 0;
+    const auto left = [&](int32_t j) { return offsets[j + 1] + 3 - offsets[j] - 48 * std::ptrdiff_t{common.blocks}; };
+    const auto fits = [&](int32_t j) { return left(j) >= 0 && left(j) <= 48; };
     for (; common.cells + 2 <= w && row_bytes - offsets[common.cells + 2] >= common_cell_reach; common.cells += 2) {
         if (!fits(common.cells) || !fits(common.cells + 1))
             break;
+        for (const int32_t j : {common.cells, common.cells + 1}) {
+            lone += left(j) == 3;
+            most_left = std::max(most_left, left(j));
+        }
     }
     common.lone = 2 * lone > common.cells;
+    common.tail = static_cast<int>((most_left + 15) / 16);
     return common;
 }
 
@@ -371,10 +376,12 @@ inline void pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, u
 // 6. Every pixel p .. last once: Blocks whole blocks from p, then the block
 //    at q = p + 48 Blocks masked to its first left = last + 3 - q bytes, a
 //    whole number of pixels; common_cells takes a cell only with 0 <= left
-//    <= 48, so window + 48 - left lies in `window`. A lone last pixel (left
-//    3, q == last) has kept bytes in load 0 only, so loads 1 and 2 are left
-//    out; the masked form gives the same for it, so `Lone` only picks the
-//    cheaper one.
+//    <= 48, so window + 48 - left lies in `window`. Loads k >= Tail of the
+//    masked block are left out: they keep no byte, as the plan's tail is
+//    the most any of its cells' left needs, rounded up to whole loads (3 in
+//    rows taken as lone). A lone last pixel (left 3, q == last) keeps bytes
+//    of load 0 only; the masked form gives the same for it, so `Lone` only
+//    picks the cheaper one.
 // 7. No read outside the row: a cell reads [p, q + 48) (a lone pixel
 //    [last, last + 16)), and q + 48 <= last + 51, which common_cells keeps
 //    at or before `end` for the pair's later cell and so for both.
@@ -385,15 +392,17 @@ inline void pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, u
 //    load k, sample (k + 2i) % 3, and word i of b_{k+2} >> 8 the high byte
 //    of load k + 2, sample (k + 2 + 2i + 1) % 3 = (k + 2i) % 3. So f[k]
 //    gets step 3's E_k + O_{k+2} straight, two samples a block as there.
-template <int Blocks, bool Lone>
+template <int Blocks, bool Lone, int Tail>
 inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
 {
-    static_assert(Blocks >= 1 && Blocks <= common_cell_blocks);
+    static_assert(Blocks >= 1 && Blocks <= common_cell_blocks && Tail >= 0 && Tail <= 3);
     const auto load = [](const JSAMPLE* at, int k) {
         return reinterpret_cast<Words16>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at) + k));
     };
     const JSAMPLE* const q = p + 48 * Blocks;
     const JSAMPLE* const keep = sample_masks.window + 48 - (last + 3 - q);
+    // The masked block's loads with kept bytes; the others are zero.
+    const auto tail = [&](int k) { return k < Tail ? load(q, k) & load(keep, k) : Words16{}; };
     if constexpr (Blocks <= direct_word_blocks) {
         const Words16 low = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         Words16 f0{}, f1{}, f2{};
@@ -410,7 +419,7 @@ inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
             f0 += b0 & low;
             f1 += b0 >> 8;
         } else {
-            add(load(q, 0) & load(keep, 0), load(q, 1) & load(keep, 1), load(q, 2) & load(keep, 2));
+            add(tail(0), tail(1), tail(2));
         }
         return {{reinterpret_cast<__m128i>(f0), reinterpret_cast<__m128i>(f1), reinterpret_cast<__m128i>(f2)}};
     } else {
@@ -431,7 +440,7 @@ inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
             all0 += b0;
             odd0 += b0 >> 8;
         } else {
-            add(load(q, 0) & load(keep, 0), load(q, 1) & load(keep, 1), load(q, 2) & load(keep, 2));
+            add(tail(0), tail(1), tail(2));
         }
         return split_words(all0, all1, all2, odd0, odd1, odd2);
     }
@@ -470,33 +479,49 @@ inline void common_pair_totals(const CellWords& a, const CellWords& b, uint32_t*
     _mm_storel_epi64(reinterpret_cast<__m128i*>(green), _mm_unpackhi_epi64(blues, blues));
 }
 
-// The first `cells` cells of a row, all common, in pairs.
-template <int Blocks, bool Lone>
-inline void common_pairs(const JSAMPLE* row, const int32_t* offsets, int32_t cells, uint32_t* red, uint32_t* green,
+// The first `cells` cells of a row, all common, in pairs. A function of its
+// own for each kind, so that the cells and pairs inline into its loop.
+template <int Blocks, bool Lone, int Tail>
+[[gnu::noinline]] void common_pairs(const JSAMPLE* row, const int32_t* offsets, int32_t cells, uint32_t* red, uint32_t* green,
                          uint32_t* blue)
 {
     for (int32_t j = 0; j < cells; j += 2) {
         const JSAMPLE* const p0 = row + offsets[j];
         const JSAMPLE* const p1 = row + offsets[j + 1];
         const JSAMPLE* const p2 = row + offsets[j + 2];
-        common_pair_totals(common_cell_words<Blocks, Lone>(p0, p1), common_cell_words<Blocks, Lone>(p1, p2), red + j,
-                           green + j, blue + j);
+        common_pair_totals(common_cell_words<Blocks, Lone, Tail>(p0, p1), common_cell_words<Blocks, Lone, Tail>(p1, p2),
+                           red + j, green + j, blue + j);
     }
 }
 
-template <bool Lone>
-inline void common_pairs(int blocks, const JSAMPLE* row, const int32_t* offsets, int32_t cells, uint32_t* red,
-                         uint32_t* green, uint32_t* blue)
+// common_pairs for the plan's block count and tail; returns the cells done.
+template <bool Lone, int Tail>
+inline int32_t common_pairs(int blocks, const JSAMPLE* row, const int32_t* offsets, int32_t cells, uint32_t* red,
+                            uint32_t* green, uint32_t* blue)
 {
     switch (blocks) {
-    case 1: return common_pairs<1, Lone>(row, offsets, cells, red, green, blue);
-    case 2: return common_pairs<2, Lone>(row, offsets, cells, red, green, blue);
-    case 3: return common_pairs<3, Lone>(row, offsets, cells, red, green, blue);
-    case 4: return common_pairs<4, Lone>(row, offsets, cells, red, green, blue);
-    case 5: return common_pairs<5, Lone>(row, offsets, cells, red, green, blue);
-    case 6: return common_pairs<6, Lone>(row, offsets, cells, red, green, blue);
-    case 7: return common_pairs<7, Lone>(row, offsets, cells, red, green, blue);
-    default: return;
+    case 1: common_pairs<1, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 2: common_pairs<2, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 3: common_pairs<3, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 4: common_pairs<4, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 5: common_pairs<5, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 6: common_pairs<6, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 7: common_pairs<7, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
+    default: return 0;
+    }
+}
+
+inline int32_t common_pairs(const CommonCells& common, const JSAMPLE* row, const int32_t* offsets, uint32_t* red,
+                            uint32_t* green, uint32_t* blue)
+{
+    // The cells of a lone row that are not lone may have any tail.
+    if (common.lone)
+        return common_pairs<true, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
+    switch (common.tail) {
+    case 0: return common_pairs<false, 0>(common.blocks, row, offsets, common.cells, red, green, blue);
+    case 1: return common_pairs<false, 1>(common.blocks, row, offsets, common.cells, red, green, blue);
+    case 2: return common_pairs<false, 2>(common.blocks, row, offsets, common.cells, red, green, blue);
+    default: return common_pairs<false, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
     }
 }
 
@@ -547,13 +572,8 @@ inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t 
     int32_t j = 0;
 #if defined(__SSE2__)
     using namespace sample_sums_detail;
-    if (cells == SampleCells::paired && common.cells > 0) {
-        if (common.lone)
-            common_pairs<true>(common.blocks, row, offsets, common.cells, red, green, blue);
-        else
-            common_pairs<false>(common.blocks, row, offsets, common.cells, red, green, blue);
-        j = common.cells;
-    }
+    if (cells == SampleCells::paired && common.cells > 0)
+        j = common_pairs(common, row, offsets, red, green, blue);
     // Two cells in words at a time: cell_words takes both whole.
     for (; cells == SampleCells::paired && j + 2 <= w; j += 2) {
         const JSAMPLE* const p0 = row + offsets[j];

@@ -388,8 +388,8 @@ private:
 // one pixel more, from every pixel of a block, with random samples and
 // with every sample 255; rows that end right after the last cell or up to
 // 16 pixels later (a pair is taken only where its masked blocks stay
-// inside the row), rows where one cell in six differs by a pixel (among
-// cells whose last pixel is alone, it has a masked block or none), and
+// inside the row), rows where one cell in six differs by a pixel or by 12
+// (among cells whose last pixel is alone, it has a masked block or none), and
 // rows where a cell of another block count stops the common pairs (the
 // cells after it go the general way). Each cell against
 // the plain loop (CommonCellsOfARow shows which cells the pairs take).
@@ -411,10 +411,13 @@ TEST(GridProofs, CommonPairSumsMatchThePlainLoop)
         }
         // One cell in six a pixel narrower or wider: with n one pixel past
         // whole blocks, most cells of the row have their last pixel alone.
-        rows.push_back({1, {n, n, n, n + 1, n, n, n}, 16});
-        rows.push_back({2, {n, n, n, n - 1, n, n, n}, 16});
-        rows.push_back({3, {n, n, n + 16, n, n, n, n}, 16});
-        rows.push_back({7, {n, n, n, n, n - 16, n, n, n}, 16});
+        for (const int beyond : {15, 16}) {
+            rows.push_back({1, {n, n, n, n + 1, n, n}, beyond});
+            rows.push_back({2, {n, n, n, n - 1, n, n}, beyond});
+            rows.push_back({4, {n, n, n, n + 12, n, n}, beyond});
+            rows.push_back({3, {n, n, n + 16, n, n, n, n}, beyond});
+            rows.push_back({7, {n, n, n, n, n - 16, n, n, n}, beyond});
+        }
         rows.push_back({0, {n, n + 1}, 17});
     }
     for (const bool saturated : {false, true}) {
@@ -450,9 +453,10 @@ TEST(GridProofs, CommonPairSumsMatchThePlainLoop)
 }
 
 // Which cells the common pairs take: the block count of the narrower of
-// the first two, whether most end in a lone pixel, and how far the pairs
-// go (to the first cell of another count, or while the masked blocks stay
-// inside the row).
+// the first two, whether most end in a lone pixel, how many loads of the
+// masked block hold bytes of a cell, and how far the pairs go (to the
+// first cell of another count, or while the masked blocks stay inside the
+// row).
 TEST(GridProofs, CommonCellsOfARow)
 {
     struct PlanCase {
@@ -461,19 +465,20 @@ TEST(GridProofs, CommonCellsOfARow)
         CommonCells expected;
     };
     const PlanCase cases[] = {
-        {{33, 33, 33, 33, 33, 33}, 0, {2, true, 4}},   // the last pair ends too near the row's end
-        {{33, 33, 33, 33, 33, 33}, 16, {2, true, 6}},  // 51 bytes after the last pixel
-        {{33, 33, 33, 33, 33, 33}, 15, {2, true, 4}},
-        {{33, 32, 33, 33, 32, 33}, 16, {2, true, 6}},  // two of six end on a whole block
-        {{32, 33, 32, 33, 32, 33}, 16, {2, false, 6}},
-        {{29, 30, 30, 29, 30, 29}, 16, {1, false, 6}},
-        {{71, 72, 72, 71, 72, 71}, 16, {4, false, 6}},
-        {{47, 48, 47, 48}, 16, {2, false, 4}},        // 45 and 48 bytes past 2 blocks
-        {{33, 33, 50, 33, 33, 33}, 16, {2, true, 2}},  // a cell of 3 blocks stops the pairs
-        {{50, 33, 33, 33}, 16, {2, false, 0}},          // the first pair has it
-        {{16 * common_cell_blocks + 17, 16 * common_cell_blocks + 17}, 16, {0, false, 0}},
-        {{18, 18}, 16, {1, false, 2}},
-        {{33}, 16, {0, false, 0}},
+        {{33, 33, 33, 33, 33, 33}, 0, {2, true, 1, 4}},   // the last pair ends too near the row's end
+        {{33, 33, 33, 33, 33, 33}, 16, {2, true, 1, 6}},  // 51 bytes after the last pixel
+        {{33, 33, 33, 33, 33, 33}, 15, {2, true, 1, 4}},
+        {{33, 32, 33, 33, 32, 33}, 16, {2, true, 1, 6}},  // two of six end on a whole block
+        {{32, 33, 32, 33, 32, 33}, 16, {2, false, 1, 6}},
+        {{48, 48, 48, 48}, 16, {3, false, 0, 4}},
+        {{29, 30, 30, 29, 30, 29}, 16, {1, false, 3, 6}},
+        {{71, 72, 72, 71, 72, 71}, 16, {4, false, 2, 6}},
+        {{47, 48, 47, 48}, 16, {2, false, 3, 4}},        // 45 and 48 bytes past 2 blocks
+        {{33, 33, 50, 33, 33, 33}, 16, {2, true, 1, 2}},  // a cell of 3 blocks stops the pairs
+        {{50, 33, 33, 33}, 16, {2, false, 0, 0}},         // the first pair has it
+        {{16 * common_cell_blocks + 17, 16 * common_cell_blocks + 17}, 16, {0, false, 0, 0}},
+        {{18, 18}, 16, {1, false, 1, 2}},
+        {{33}, 16, {0, false, 0, 0}},
     };
     for (const PlanCase& plan : cases) {
         std::vector<int32_t> offsets = {0};
@@ -482,10 +487,10 @@ TEST(GridProofs, CommonCellsOfARow)
         const CommonCells common =
             common_cells(offsets.data(), static_cast<int32_t>(plan.pixels.size()), offsets.back() + 3 + 3 * plan.beyond);
         EXPECT_TRUE(common.blocks == plan.expected.blocks && common.lone == plan.expected.lone &&
-                    common.cells == plan.expected.cells)
+                    common.tail == plan.expected.tail && common.cells == plan.expected.cells)
             << plan.pixels.size() << " cells from " << plan.pixels[0] << " pixels, row " << plan.beyond
-            << " pixels longer: " << common.blocks << " blocks, " << (common.lone ? "lone, " : "") << common.cells
-            << " cells";
+            << " pixels longer: " << common.blocks << " blocks, " << (common.lone ? "lone, " : "") << "tail "
+            << common.tail << ", " << common.cells << " cells";
     }
 }
 
