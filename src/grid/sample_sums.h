@@ -133,30 +133,34 @@ inline SampleSums byte_sample_sums(const JSAMPLE* p, const JSAMPLE* last, const 
 
 // Two neighbouring cells of at most block_cell_bytes bytes before their
 // last pixel, p0 .. p1 and p1 .. p2 (the second starting on the first's
-// last pixel), whose blocks from p0 and p1 lie within the row, into
-// sums[c][0] and sums[c][1]. Each is plain_sample_sums' exactly:
+// last pixel), whose blocks from p0 and p1 lie within the row: lanes 0 and
+// 1 of c[k] are the two cells' sums of channel k. Each is
+// plain_sample_sums' exactly:
 //
 // 1. Every pixel once: a cell's pixels are the first last + 3 - p <= 48
 //    bytes from p, which cut[last + 3 - p] keeps, each byte in the channel
 //    of its sample (ByteMasks).
-// 2. No read outside the row: the caller takes pairs only where
-//    end - p1 >= 48, and p0 <= p1.
+// 2. No read outside the row: pairs are taken only where end - p1 >= 48
+//    (block_pair_cells), and p0 <= p1.
 // 3. Integer sums: psadbw gives each channel's samples in two 64-bit
 //    halves below 2^11, zero above bit 10; the second cell's halves moved
 //    up 32 bits sit beside the first's without touching them, and adding
 //    the upper half to the lower one gives each cell's sum in its 32-bit
 //    lane (below 2^12), cell p0's in lane 0, p1's in lane 1.
-inline void pair_block_sums(const JSAMPLE* p0, const JSAMPLE* p1, const JSAMPLE* p2, uint32_t* red, uint32_t* green,
-                            uint32_t* blue)
+struct PairTotals {
+    __m128i c[3];
+};
+
+inline PairTotals pair_block_totals(const JSAMPLE* p0, const JSAMPLE* p1, const JSAMPLE* p2)
 {
-    uint32_t* const sums[3] = {red, green, blue};
     const BlockSums first = block_sums(p0, p1 + 3 - p0);
     const BlockSums second = block_sums(p1, p2 + 3 - p1);
+    PairTotals totals;
     for (int c = 0; c < 3; ++c) {
         const __m128i both = _mm_or_si128(first.c[c], _mm_slli_epi64(second.c[c], 32));
-        const __m128i totals = _mm_add_epi32(both, _mm_shuffle_epi32(both, _MM_SHUFFLE(3, 2, 3, 2)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(sums[c]), totals);
+        totals.c[c] = _mm_add_epi32(both, _mm_shuffle_epi32(both, _MM_SHUFFLE(3, 2, 3, 2)));
     }
+    return totals;
 }
 
 // Cells wider than one block are summed in 16-bit words, which cost less a
@@ -384,6 +388,20 @@ inline SampleCells sample_cells(std::ptrdiff_t narrowest_bytes, std::ptrdiff_t w
     return widest_bytes <= paired_cell_bytes ? SampleCells::paired : SampleCells::any;
 }
 
+#if defined(__SSE2__)
+// How many of a row's first cells, all of at most block_cell_bytes bytes
+// before their last pixel, go in pairs from a block each: the pairs whose
+// second cell starts 48 bytes or more before the row's end. The last few
+// cells go one by one.
+inline int32_t block_pair_cells(const JSAMPLE* row, const int32_t* offsets, int32_t w, const JSAMPLE* end)
+{
+    int32_t inside = w;
+    while (inside > 0 && end - (row + offsets[inside - 1]) < 48)
+        --inside;
+    return inside - inside % 2;
+}
+#endif
+
 // The sums of every cell j of a row, pixels offsets[j] .. offsets[j + 1],
 // into sums[0..2][j]; `end` as for sample_sums.
 inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t w, const JSAMPLE* end,
@@ -403,17 +421,15 @@ inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t 
         pair_totals(cell_words(p0, p1, end), cell_words(p1, p2, end), red + j, green + j, blue + j);
     }
     if (cells == SampleCells::blocks) {
-        // Pairs of cells whose second block starts 48 bytes or more before
-        // the row's end; the last few cells go one by one below.
-        int32_t inside = w;
-        while (inside > 0 && end - (row + offsets[inside - 1]) < 48)
-            --inside;
         // Each pair's end is the next one's start.
         const JSAMPLE* p0 = row + offsets[0];
-        for (; j + 2 <= inside; j += 2) {
+        for (const int32_t pairs = block_pair_cells(row, offsets, w, end); j < pairs; j += 2) {
             const JSAMPLE* const p1 = row + offsets[j + 1];
             const JSAMPLE* const p2 = row + offsets[j + 2];
-            pair_block_sums(p0, p1, p2, red + j, green + j, blue + j);
+            const PairTotals totals = pair_block_totals(p0, p1, p2);
+            uint32_t* const to[3] = {red + j, green + j, blue + j};
+            for (int c = 0; c < 3; ++c)
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to[c]), totals.c[c]);
             p0 = p2;
         }
     }
