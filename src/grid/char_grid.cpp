@@ -512,6 +512,7 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     acc.walked_cells = allowed.walked_sums && s == 3 && acc.plan.exact && w > 0 && width - 1 >= w;
     acc.walked_lines = allowed.walked_lines && acc.walked_cells && grid->colors && acc.packed_levels &&
                        acc.certified[CHANNEL_INTENSITY] && acc.certified[CHANNEL_RED] && !acc.cell_runs;
+    acc.small_brightness = acc.walked_lines && brightness_sums_small(acc.plan, widest);
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
         acc.brightness_scale[j] = static_cast<double>(scale_by_power_of_two(1.0L, acc.plan.lsb_exponent) / n);

@@ -94,6 +94,9 @@ struct GridAccumulator {
     // Walked rows with packed levels, every channel certified, update all
     // channels of a line in one pass (update_line_walked).
     bool walked_lines = false;
+    // Every brightness sum of a cell lies below 2^small_lane_bits units
+    // (brightness_sums_small), which the walked lines' lanes convert alone.
+    bool small_brightness = false;
     LinearBrightness linear;
     // Per cell of n pixels: 2^lsb_exponent / n, 1 / (255 n) and 1 / n.
     std::unique_ptr<double[]> brightness_scale;
