@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -162,28 +164,45 @@ void update_line_linear(const GridAccumulator& acc, const RowView& view, float* 
 
 namespace {
 
+// The fused pass lists the cells it leaves undecided by pairs j, j + 1
+// (j even): entry k holds j << retry_pair_shift, bit 0 set for cell j and
+// bit 1 for j + 1, and retry_cell[2 k] and [2 k + 1] the values the two
+// had. An entry a pair is at most w / 2 + 1 entries and w + 1 values, which
+// the arrays hold.
+inline constexpr int retry_pair_shift = 2;
+// The pass takes cells of fewest_sampled_pixels or more, which share their
+// last pixel, so a row of at most INT32_MAX pixels has at most
+// INT32_MAX / (fewest_sampled_pixels - 1) of them, and every entry fits.
+static_assert((int64_t{INT32_MAX} / (fewest_sampled_pixels - 1) << retry_pair_shift | 3) <= INT32_MAX);
+
 template <bool Levels>
 int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w)
 {
     const LinearBrightness& linear = acc.linear;
-    const uint32_t* const totals[3] = {acc.sample_totals[0].get(), acc.sample_totals[1].get(), acc.sample_totals[2].get()};
+    const uint32_t* const red_totals = acc.sample_totals[0].get();
+    const uint32_t* const green_totals = acc.sample_totals[1].get();
+    const uint32_t* const blue_totals = acc.sample_totals[2].get();
     const double* const count_scale = acc.count_scale.get();
     const double* const level_scale = acc.level_scale.get();
-    float* const brightness = cells[CHANNEL_INTENSITY];
+    // Held here, as the stores into the lines might otherwise be taken to
+    // change them.
+    float* const lines[CHANNEL_COUNT] = {cells[0], cells[1], cells[2], cells[3]};
+    float* const brightness = lines[CHANNEL_INTENSITY];
     int32_t* const retry = acc.retry.get();
     float* const retry_cell = acc.retry_cell.get();
-    int32_t count = 0;
+    std::ptrdiff_t count = 0;
     int32_t j = 0;
 #if defined(__SSE2__)
     // Two cells at a time, the same arithmetic as the loop below, lane by
     // lane.
     const __m128d slope[3] = {_mm_set1_pd(linear.slope[0]), _mm_set1_pd(linear.slope[1]), _mm_set1_pd(linear.slope[2])};
     const __m128d error[3] = {_mm_set1_pd(linear.error[0]), _mm_set1_pd(linear.error[1]), _mm_set1_pd(linear.error[2])};
+    const auto totals = [&j](const uint32_t* t) {
+        return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j)));
+    };
     const int32_t paired = acc.vector_lanes ? w : 0;
     for (; j + 2 <= paired; j += 2) {
-        __m128d sums[3];
-        for (int c = 0; c < 3; ++c)
-            sums[c] = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(totals[c] + j)));
+        const __m128d sums[3] = {totals(red_totals), totals(green_totals), totals(blue_totals)};
         const __m128d scale = _mm_loadu_pd(count_scale + j);
         const __m128d a = _mm_mul_pd(
             _mm_add_pd(_mm_add_pd(_mm_mul_pd(slope[0], sums[0]), _mm_mul_pd(slope[1], sums[1])), _mm_mul_pd(slope[2], sums[2])),
@@ -191,31 +210,45 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
         const __m128d b = _mm_mul_pd(
             _mm_add_pd(_mm_add_pd(_mm_mul_pd(error[0], sums[0]), _mm_mul_pd(error[1], sums[1])), _mm_mul_pd(error[2], sums[2])),
             scale);
-        add_linear_pair(brightness, j, a, b, retry, retry_cell, count);
+        const __m128i stored = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(brightness + j));
+        int undecided;
+        const __m128i lo = linear_pair(_mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(stored)), a), b, undecided);
+        // Listed without a branch, as they come at random: the entry is
+        // written always and kept (count moves by one) when either cell is
+        // undecided.
+        retry[count] = j << retry_pair_shift | undecided;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(retry_cell + 2 * count), stored);
+        count += (undecided + 3) >> 2;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(brightness + j), lo);
         if constexpr (Levels) {
             const __m128d levels = _mm_loadu_pd(level_scale + j);
             const __m128d a[3] = {_mm_mul_pd(sums[0], levels), _mm_mul_pd(sums[1], levels), _mm_mul_pd(sums[2], levels)};
-            certified_pairs<false>(view, cells, CHANNEL_RED, j, a);
+            certified_pairs<false>(view, lines, CHANNEL_RED, j, a);
         }
     }
 #endif
-    for (; j < w; ++j) {
-        const double red = totals[0][j], green = totals[1][j], blue = totals[2][j];
-        const double a = (linear.slope[0] * red + linear.slope[1] * green + linear.slope[2] * blue) * count_scale[j];
-        const double b = (linear.error[0] * red + linear.error[1] * green + linear.error[2] * blue) * count_scale[j];
-        const LinearCell cell = linear_cell(static_cast<double>(brightness[j]) + a, b);
-        retry[count] = j;
-        retry_cell[count] = brightness[j];
-        count += !cell.decided;
-        brightness[j] = cell.lo;
-        if constexpr (Levels) {
-            const double sums[3] = {red, green, blue};
-            for (int c = 0; c < 3; ++c)
-                certified_cell<false>(view, static_cast<GridChannel>(CHANNEL_RED + c), cells[CHANNEL_RED + c],
-                                      sums[c] * level_scale[j], j);
+    // By pairs, as the loop above lists them (j is even here).
+    for (; j < w; j += 2) {
+        int undecided = 0;
+        for (int32_t k = j; k < j + 2 && k < w; ++k) {
+            const double red = red_totals[k], green = green_totals[k], blue = blue_totals[k];
+            const double a = (linear.slope[0] * red + linear.slope[1] * green + linear.slope[2] * blue) * count_scale[k];
+            const double b = (linear.error[0] * red + linear.error[1] * green + linear.error[2] * blue) * count_scale[k];
+            const LinearCell cell = linear_cell(static_cast<double>(brightness[k]) + a, b);
+            retry_cell[2 * count + k - j] = brightness[k];
+            undecided |= !cell.decided << (k - j);
+            brightness[k] = cell.lo;
+            if constexpr (Levels) {
+                const double sums[3] = {red, green, blue};
+                for (int c = 0; c < 3; ++c)
+                    certified_cell<false>(view, static_cast<GridChannel>(CHANNEL_RED + c), lines[CHANNEL_RED + c],
+                                          sums[c] * level_scale[k], k);
+            }
         }
+        retry[count] = j << retry_pair_shift | undecided;
+        count += undecided != 0;
     }
-    return count;
+    return static_cast<int32_t>(count);
 }
 
 }  // namespace
@@ -235,6 +268,11 @@ void update_line_fused(const GridAccumulator& acc, const RowView& view, float* c
                        bool levels)
 {
     const int32_t count = levels ? fused_pass<true>(acc, view, cells, w) : fused_pass<false>(acc, view, cells, w);
-    for (int32_t k = 0; k < count; ++k)
-        update_cell_exactly(acc, view, cells[CHANNEL_INTENSITY], acc.retry_cell[k], acc.retry[k]);
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t entry = acc.retry[k];
+        const int32_t j = entry >> retry_pair_shift;
+        for (int32_t second = 0; second < 2; ++second)
+            if (entry >> second & 1)
+                update_cell_exactly(acc, view, cells[CHANNEL_INTENSITY], acc.retry_cell[2 * k + second], j + second);
+    }
 }

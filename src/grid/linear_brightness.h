@@ -55,8 +55,9 @@ inline __m128i linear_pair(__m128d d, __m128d b, int& undecided)
     const __m128d e = _mm_add_pd(b, _mm_mul_pd(_mm_set1_pd(linear_slack), _mm_add_pd(d, b)));
     const __m128i lo = _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(d, e)));
     const __m128i hi = _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(d, e)));
-    const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(lo, hi));
-    undecided = ((same & 0x0f) != 0x0f) | ((same & 0xf0) != 0xf0) << 1;
+    // Lanes 0 and 1 are the cells' floats, whose bits differ where the
+    // cell is undecided.
+    undecided = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi))) & 3;
     return lo;
 }
 #endif

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -264,18 +265,55 @@ TEST(GridProofs, PackedLaneHoldsItsWidestSum)
 
 #if defined(__SSE2__)
 // A packed lane becomes a double through 2^52: exact for every lane value
-// and up to 2^52 - 1, so a lane must stay below 2^52.
+// and up to 2^small_lane_bits - 1, and no further (2^52 itself comes out
+// 0), so a lane must stay below 2^small_lane_bits.
 TEST(GridProofs, SmallLanesBecomeTheirDoubles)
 {
-    EXPECT_LE(level_lane, 52);
-    for (const int64_t x : {int64_t{0}, int64_t{1}, int64_t{255}, lane_mask, (int64_t{1} << 52) - 1}) {
+    EXPECT_LE(level_lane, small_lane_bits);
+    const int64_t top = (int64_t{1} << small_lane_bits) - 1;
+    for (const int64_t x : {int64_t{0}, int64_t{1}, int64_t{255}, lane_mask, top}) {
         double lanes[2];
         _mm_storeu_pd(lanes, small_lanes_to_double(_mm_set_epi64x(x / 2, x)));
         EXPECT_EQ(lanes[0], static_cast<double>(x)) << x;
         EXPECT_EQ(lanes[1], static_cast<double>(x / 2)) << x;
     }
+    double past[2];
+    _mm_storeu_pd(past, small_lanes_to_double(_mm_set1_epi64x(top + 1)));
+    EXPECT_NE(past[0], static_cast<double>(top + 1));
 }
 #endif
+
+// Walked lines convert a cell's brightness sum as a small lane where every
+// sum of a cell of the widest width stays below 2^small_lane_bits: a
+// pixel's bound is the sum of each table's largest value, in size.
+TEST(GridProofs, SmallBrightnessSumsEndBelowTheLaneLimit)
+{
+    struct Case {
+        int64_t red, green, blue;
+        int64_t widest;
+        bool small;
+    };
+    const int64_t limit = int64_t{1} << small_lane_bits;
+    const Case cases[] = {
+        {1, 1, 1, (limit - 1) / 3, true},  // 3 widest = 2^52 - 1
+        {1, 1, 1, (limit - 1) / 3 + 1, false},
+        {limit / 4, limit / 4, limit / 2 - 1, 1, true},
+        {limit / 4, limit / 4, limit / 2, 1, false},
+        {-(limit / 2), limit / 4, limit / 4, 1, false},  // a negative value counts by its size
+        {0, 0, 0, 1, true},
+        {int64_t{1} << 20, 0, 0, int64_t{1} << 32, false},
+        {int64_t{1} << 20, 0, 0, (int64_t{1} << 32) - 1, true},
+    };
+    for (const Case& c : cases) {
+        FixedSums plan{};
+        plan.exact = true;
+        plan.red[200] = c.red;
+        plan.green[7] = c.green;
+        plan.blue[255] = c.blue;
+        EXPECT_EQ(brightness_sums_small(plan, c.widest), c.small)
+            << c.red << " + " << c.green << " + " << c.blue << " units, " << c.widest << " pixels";
+    }
+}
 
 // The sample sums against the plain loop, cell by cell and a row at a
 // time: cells of every width from one pixel to past the rounds of blocks
@@ -307,6 +345,42 @@ TEST(GridProofs, SampleSumsMatchThePlainLoop)
     }
 }
 
+// row_sample_sums of w cells alternating between a and b pixels from pixel
+// `first` on, in a row that ends `beyond` pixels after the last cell, with
+// random samples or every sample 255, taken as each of `ways`: cell by
+// cell against the plain loop.
+void expect_row_sums_plain(int a, int b, int first, int w, int beyond, bool saturated,
+                           std::initializer_list<SampleCells> ways, std::mt19937& random)
+{
+    std::vector<int32_t> offsets = {3 * first};
+    for (int j = 0; j < w; ++j)
+        offsets.push_back(offsets.back() + 3 * ((j % 2 ? b : a) - 1));
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(offsets.back() + 3 + 3 * beyond));
+    for (auto& v : row)
+        v = saturated ? 255 : static_cast<JSAMPLE>(random());
+    std::vector<uint32_t> totals[3];
+    for (auto& t : totals)
+        t.assign(static_cast<std::size_t>(w), 0);
+    uint32_t* const sums[3] = {totals[0].data(), totals[1].data(), totals[2].data()};
+    const JSAMPLE* const end = row.data() + offsets.back() + 3;
+    for (const SampleCells cells : ways) {
+        row_sample_sums(row.data(), offsets.data(), w, end, sums, cells);
+        for (int j = 0; j < w; ++j) {
+            const SampleSums plain = plain_sample_sums(row.data() + offsets[j], row.data() + offsets[j + 1]);
+            EXPECT_TRUE(totals[0][j] == plain.red && totals[1][j] == plain.green && totals[2][j] == plain.blue)
+                << "cell " << j << " of " << w << ", " << a << " and " << b << " pixels from pixel " << first << ", "
+                << beyond << " pixels after the row, taken as " << static_cast<int>(cells)
+                << (saturated ? ", samples 255" : "");
+        }
+    }
+}
+
+// The way row_sample_sums takes a row whose cells have a and b pixels.
+SampleCells taken_for(int a, int b)
+{
+    return sample_cells(3 * (std::min(a, b) - 1), 3 * (std::max(a, b) - 1));
+}
+
 // A row at a time, cells in pairs: rows of cells all of one width or
 // alternating between two (the shared last pixel alone, a masked last
 // block), from the widest summed in bytes to past what the words take
@@ -323,38 +397,59 @@ TEST(GridProofs, RowSampleSumsMatchThePlainLoop)
         widths.push_back({n, n});
     for (const Widths pair : {Widths{17, 18}, {18, 17}, {32, 33}, {33, 32}, {48, 49}, {511, 513}, {514, 520}, {513, 600}, {300, 1100}})
         widths.push_back(pair);
-    for (const bool saturated : {false, true}) {
-        for (const Widths cell : widths) {
-            for (int first = 0; first < 16; ++first) {
+    for (const bool saturated : {false, true})
+        for (const Widths cell : widths)
+            for (int first = 0; first < 16; ++first)
                 for (const int w : {1, 2, 3, 6}) {
-                    std::vector<int32_t> offsets = {3 * first};
-                    for (int j = 0; j < w; ++j)
-                        offsets.push_back(offsets.back() + 3 * ((j % 2 ? cell.b : cell.a) - 1));
-                    std::vector<JSAMPLE> row(static_cast<std::size_t>(offsets.back() + 3));
-                    for (auto& v : row)
-                        v = saturated ? 255 : static_cast<JSAMPLE>(random());
-                    std::vector<uint32_t> totals[3];
-                    for (auto& t : totals)
-                        t.assign(static_cast<std::size_t>(w), 0);
-                    uint32_t* const sums[3] = {totals[0].data(), totals[1].data(), totals[2].data()};
-                    const int narrowest = std::min(cell.a, w > 1 ? cell.b : cell.a);
-                    const int widest = std::max(cell.a, w > 1 ? cell.b : cell.a);
-                    const SampleCells taken = sample_cells(3 * (narrowest - 1), 3 * (widest - 1));
-                    const JSAMPLE* const end = row.data() + row.size();
-                    for (const SampleCells cells : {SampleCells::narrow, SampleCells::any, taken}) {
-                        row_sample_sums(row.data(), offsets.data(), w, end, sums, cells);
-                        for (int j = 0; j < w; ++j) {
-                            const SampleSums plain = plain_sample_sums(row.data() + offsets[j], row.data() + offsets[j + 1]);
-                            EXPECT_TRUE(totals[0][j] == plain.red && totals[1][j] == plain.green && totals[2][j] == plain.blue)
-                                << "cell " << j << " of " << w << ", " << cell.a << " and " << cell.b << " pixels from pixel "
-                                << first << ", taken as " << static_cast<int>(cells) << (saturated ? ", samples 255" : "");
-                        }
-                    }
+                    // A single cell is all the row has.
+                    const int b = w > 1 ? cell.b : cell.a;
+                    expect_row_sums_plain(cell.a, cell.b, first, w, 0, saturated,
+                                          {SampleCells::narrow, SampleCells::any, taken_for(cell.a, b)}, random);
                 }
-            }
+}
+
+// Narrow cells in pairs, each from one block: every pair of widths from
+// one pixel to past a block (17 pixels, which go one by one), alternating
+// along the row, from every pixel of a block, in rows that end right after
+// the last cell (its block copied, and the pairs before it stopping short
+// of the end) or a block later; random samples and every sample 255.
+TEST(GridProofs, NarrowCellPairsMatchThePlainLoop)
+{
+    std::mt19937 random(50);
+    for (int a = 1; a <= 17; ++a)
+        for (int b = 1; b <= 17; ++b)
+            EXPECT_EQ(taken_for(a, b) == SampleCells::blocks, a <= 16 && b <= 16) << a << " and " << b;
+    for (const bool saturated : {false, true})
+        for (int a = 1; a <= 17; ++a)
+            for (int b = 1; b <= 17; ++b)
+                for (int first = 0; first < 16; ++first)
+                    for (const int w : {2, 3, 5})
+                        for (const int beyond : {0, 16})
+                            expect_row_sums_plain(a, b, first, w, beyond, saturated, {taken_for(a, b)}, random);
+}
+
+#if defined(__SSE2__)
+// Each channel's masks of a length keep exactly that channel's bytes among
+// the block's first bytes: byte k of a block holding k + 1, channel c's
+// sum over the first b bytes is the sum of k + 1 over k < b, k % 3 == c.
+TEST(GridProofs, ByteMasksKeepEachChannelsFirstBytes)
+{
+    alignas(16) JSAMPLE block[48];
+    for (int k = 0; k < 48; ++k)
+        block[k] = static_cast<JSAMPLE>(k + 1);
+    for (int b = 0; b <= 48; ++b) {
+        const sample_sums_detail::BlockSums sums = sample_sums_detail::block_sums(block, b);
+        for (int c = 0; c < 3; ++c) {
+            uint32_t expected = 0;
+            for (int k = c; k < b; k += 3)
+                expected += static_cast<uint32_t>(k + 1);
+            EXPECT_EQ(sample_sums_detail::lane_total(sums.c[c]), expected) << b << " bytes, channel " << c;
         }
     }
+    // The widest cell taken from one block fills it.
+    EXPECT_EQ(block_cell_bytes + 3, 48);
 }
+#endif
 
 // A row laid out so that its last byte is the last before a page that may
 // not be read: a read past the row faults, in every build.
