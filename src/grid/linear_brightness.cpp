@@ -97,22 +97,24 @@ int32_t linear_line_pass(const double* approx, const double* bound, float* cells
     return count;
 }
 
-namespace {
-
-// A cell the sample sums do not decide, from the exact brightness sum of
-// its pixels: update_line's arithmetic, `cell` being the value it had.
-void update_cell_exactly(const GridAccumulator& acc, const RowView& view, float* cells, float cell, int32_t j)
+// update_line's arithmetic from the exact sum, each cell from the value it
+// had before the pass.
+void retry_cells(const GridAccumulator& acc, const RowView& view, float* cells, int32_t count)
 {
-    const FixedSums& plan = acc.plan;
-    const int64_t sum = rgb_sum(plan.red, plan.green, plan.blue, view.row + view.offsets[j], view.row + view.offsets[j + 1]);
-    const double d = static_cast<double>(cell) + static_cast<double>(sum) * acc.brightness_scale[j];
-    if (near_tie(d)) [[unlikely]]
-        cells[j] = rule_add(cell, exact_mean(view, CHANNEL_INTENSITY, j));
-    else
-        cells[j] = static_cast<float>(d);
+    const int32_t* const retry = acc.retry.get();
+    const float* const retry_cell = acc.retry_cell.get();
+    const double* const scale = acc.brightness_scale.get();
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t j = retry[k];
+        const float cell = retry_cell[k];
+        const int64_t sum = retry_sum(acc.plan, view.row + view.offsets[j], view.row + view.offsets[j + 1]);
+        const double d = static_cast<double>(cell) + static_cast<double>(sum) * scale[j];
+        if (near_tie(d)) [[unlikely]]
+            cells[j] = rule_add(cell, exact_mean(view, CHANNEL_INTENSITY, j));
+        else
+            cells[j] = static_cast<float>(d);
+    }
 }
-
-}  // namespace
 
 // The brightness of a row reduced from its sample sums (rows that go into a
 // line that has linear_from_rows rows or more already). Each cell's mean m,
@@ -156,8 +158,7 @@ void update_line_linear(const GridAccumulator& acc, const RowView& view, float* 
 {
     const int32_t count = linear_line_pass(acc.means.approx[CHANNEL_INTENSITY].get(), acc.means.bound.get(), cells, w,
                                            acc.retry.get(), acc.retry_cell.get(), acc.vector_lanes);
-    for (int32_t k = 0; k < count; ++k)
-        update_cell_exactly(acc, view, cells, acc.retry_cell[k], acc.retry[k]);
+    retry_cells(acc, view, cells, count);
 }
 
 namespace {
@@ -235,6 +236,5 @@ void update_line_fused(const GridAccumulator& acc, const RowView& view, float* c
                        bool levels)
 {
     const int32_t count = levels ? fused_pass<true>(acc, view, cells, w) : fused_pass<false>(acc, view, cells, w);
-    for (int32_t k = 0; k < count; ++k)
-        update_cell_exactly(acc, view, cells[CHANNEL_INTENSITY], acc.retry_cell[k], acc.retry[k]);
+    retry_cells(acc, view, cells[CHANNEL_INTENSITY], count);
 }
