@@ -60,13 +60,16 @@ inline void add_linear_pair(float* cells, int32_t j, __m128d a, __m128d b, int32
     const __m128 stored = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + j)));
     int undecided;
     const __m128i lo = linear_pair(_mm_add_pd(_mm_cvtps_pd(stored), a), b, undecided);
-    // Listed without a branch, as they come at random.
-    retry[count] = j;
-    retry_cell[count] = cells[j];
-    count += undecided & 1;
-    retry[count] = j + 1;
-    retry_cell[count] = cells[j + 1];
-    count += undecided >> 1;
+    // Most pairs have no undecided cell: a test of both spares them the
+    // listing, and a pair that has one lists both without a branch.
+    if (undecided != 0) [[unlikely]] {
+        retry[count] = j;
+        retry_cell[count] = cells[j];
+        count += undecided & 1;
+        retry[count] = j + 1;
+        retry_cell[count] = cells[j + 1];
+        count += undecided >> 1;
+    }
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cells + j), lo);
 }
 #endif

@@ -55,8 +55,8 @@ inline __m128i linear_pair(__m128d d, __m128d b, int& undecided)
     const __m128d e = _mm_add_pd(b, _mm_mul_pd(_mm_set1_pd(linear_slack), _mm_add_pd(d, b)));
     const __m128i lo = _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(d, e)));
     const __m128i hi = _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(d, e)));
-    const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(lo, hi));
-    undecided = ((same & 0x0f) != 0x0f) | ((same & 0xf0) != 0xf0) << 1;
+    // The two floats are lanes 0 and 1 of lo and hi.
+    undecided = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi))) & 3;
     return lo;
 }
 #endif
@@ -76,13 +76,11 @@ int32_t linear_line_pass(const double* approx, const double* bound, float* cells
 // that.
 inline int64_t retry_sum(const FixedSums& plan, const JSAMPLE* p, const JSAMPLE* last)
 {
-    const int64_t* const red = plan.red;
-    const int64_t* const green = plan.green;
-    const int64_t* const blue = plan.blue;
-    const auto add = [=](int64_t& sum, const JSAMPLE* at) {
-        sum += red[at[0]];
-        sum += green[at[1]];
-        sum += blue[at[2]];
+    // The tables through `plan`, one base register for the three.
+    const auto add = [&plan](int64_t& sum, const JSAMPLE* at) {
+        sum += plan.red[at[0]];
+        sum += plan.green[at[1]];
+        sum += plan.blue[at[2]];
     };
     int64_t sum = 0, more = 0;
     // Against a bound formed once, one add and one test a step; p stays
