@@ -1,5 +1,8 @@
 #include "grid/certified_update.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "grid/fixed_sums.h"
 
 bool brightness_certified(const FixedSums& plan, bool tables_nonnegative, int64_t widest_cell)
@@ -11,6 +14,21 @@ bool brightness_certified(const FixedSums& plan, bool tables_nonnegative, int64_
 bool levels_certified(int64_t widest_cell)
 {
     return widest_cell < certified_cell_pixels;
+}
+
+// A sum has at most widest_cell terms of each table, none larger in size
+// than the table's largest; the exact plan keeps that bound below 2^62, so
+// it is formed without overflow.
+bool brightness_sums_small(const FixedSums& plan, int64_t widest_cell)
+{
+    int64_t pixel = 0;
+    for (const int64_t* table : {plan.red, plan.green, plan.blue}) {
+        int64_t largest = 0;
+        for (int v = 0; v < 256; ++v)
+            largest = std::max(largest, table[v] < 0 ? -table[v] : table[v]);
+        pixel += largest;
+    }
+    return widest_cell > 0 && pixel <= ((int64_t{1} << small_lane_bits) - 1) / widest_cell;
 }
 
 // The rule adds the row's mean m to a cell: cell = float(cell + m), the sum
@@ -74,13 +92,114 @@ void update_line(const GridAccumulator& acc, const RowView& view, GridChannel ch
         certified_cell<Fresh>(view, channel, cells, approx[j], j);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// What a walked row's updates read beside the cells.
+struct WalkedRow {
+    const FixedSums::Pair* pairs;
+    const double* brightness_scale;
+    const double* level_scale;
+};
+
+// The four channels of cells j to j + 3 of a walked row, as
+// update_line_walked's proof has them: a[c][0] for cells j and j + 1,
+// a[c][1] for j + 2 and j + 3. The lanes go to 32 bits (red and blue each
+// from the half of the pair that holds it, green from the pair shifted to
+// its lane) and to double by cvtdq2pd, exact below 2^31. With Small the
+// brightness sums, below 2^small_lane_bits, go through small_lanes_to_double,
+// exact as cvtsi2sd is.
+template <bool Small>
+inline void walked_quad_means(const WalkedRow& row, int32_t j, __m128d (&a)[CHANNEL_COUNT][2])
+{
+    const FixedSums::Pair* const pairs = row.pairs + j;
+    const auto pair = [pairs](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + k)); };
+    const __m128i p0 = pair(0), p1 = pair(1), p2 = pair(2), p3 = pair(3);
+    for (int h = 0; h < 2; ++h) {
+        const __m128d scale = _mm_loadu_pd(row.brightness_scale + j + 2 * h);
+        if constexpr (Small) {
+            const __m128i sums = h == 0 ? _mm_unpacklo_epi64(p0, p1) : _mm_unpacklo_epi64(p2, p3);
+            a[CHANNEL_INTENSITY][h] = _mm_mul_pd(small_lanes_to_double(sums), scale);
+        } else {
+            a[CHANNEL_INTENSITY][h] = _mm_mul_pd(
+                _mm_set_pd(static_cast<double>(pairs[2 * h + 1][0]), static_cast<double>(pairs[2 * h][0])), scale);
+        }
+    }
+    const __m128i packed01 = _mm_unpackhi_epi64(p0, p1), packed23 = _mm_unpackhi_epi64(p2, p3);
+    const auto low_halves = [](__m128i x, __m128i y) {
+        return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y), _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    const auto high_halves = [](__m128i x, __m128i y) {
+        return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y), _MM_SHUFFLE(3, 1, 3, 1)));
+    };
+    const __m128i mask = _mm_set1_epi32(static_cast<int32_t>(lane_mask));
+    // Blue's lane starts 2 level_lane - 32 bits into the high half and runs
+    // to its top bit, which is 0.
+    const __m128i lanes[3] = {
+        _mm_and_si128(low_halves(packed01, packed23), mask),
+        _mm_and_si128(low_halves(_mm_srli_epi64(packed01, level_lane), _mm_srli_epi64(packed23, level_lane)), mask),
+        _mm_srli_epi32(high_halves(packed01, packed23), 2 * level_lane - 32)};
+    const __m128d scale01 = _mm_loadu_pd(row.level_scale + j), scale23 = _mm_loadu_pd(row.level_scale + j + 2);
+    for (int c = 0; c < 3; ++c) {
+        a[CHANNEL_RED + c][0] = _mm_mul_pd(_mm_cvtepi32_pd(lanes[c]), scale01);
+        a[CHANNEL_RED + c][1] = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(lanes[c], _MM_SHUFFLE(3, 2, 3, 2))), scale23);
+    }
+}
+
+// Cells j to j + 3 of channel c whose values near_tie_quad flags (near_tie
+// of each lane) go through the rule from their values before, as
+// certified_cell takes them; the others keep float(d). Out of line, as it
+// is rare.
+template <bool Fresh>
+[[gnu::noinline]] void certified_quad_ties(const RowView& view, GridChannel c, float* cells, int32_t j, __m128 before,
+                                           __m128 rounded, int ties)
+{
+    float old[4];
+    _mm_storeu_ps(old, before);
+    _mm_storeu_ps(cells + j, rounded);
+    for (int k = 0; k < 4; ++k)
+        if (ties & (1 << k))
+            cells[j + k] = rule_add(Fresh ? 0.0f : old[k], exact_mean(view, c, j + k));
+}
+
+// certified_cell of cells j to j + 3 in every channel, from the means
+// walked_quad_means gives, one test for each channel's four values.
+template <bool Fresh, bool Small>
+inline void certified_quad(const RowView& view, const WalkedRow& row, float* const cells[CHANNEL_COUNT], int32_t j)
+{
+    __m128d a[CHANNEL_COUNT][2];
+    walked_quad_means<Small>(row, j, a);
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        __m128d d0 = a[c][0], d1 = a[c][1];
+        __m128 stored = _mm_setzero_ps();
+        if constexpr (!Fresh) {
+            stored = _mm_loadu_ps(cells[c] + j);
+            d0 = _mm_add_pd(_mm_cvtps_pd(stored), d0);
+            d1 = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(stored, stored)), d1);
+        }
+        const int ties = _mm_movemask_ps(_mm_castsi128_ps(near_tie_quad(d0, d1)));
+        const __m128 rounded = _mm_movelh_ps(_mm_cvtpd_ps(d0), _mm_cvtpd_ps(d1));
+        if (ties == 0) [[likely]]
+            _mm_storeu_ps(cells[c] + j, rounded);
+        else
+            certified_quad_ties<Fresh>(view, static_cast<GridChannel>(c), cells[c], j, stored, rounded, ties);
+    }
+}
+
+}  // namespace
+#endif
+
 // Per cell, the values reduce_row's walked rows and update_line form, with
 // the same double operations in the same order: the brightness sum rounded
 // to double times 2^lsb / n, each level's lane times RN(1 / (255 n)), then
 // certified_cell. A lane is below 2^21 (level_lane bits), so
-// small_lanes_to_double gives exactly the double its uint32 converts to;
-// SSE2 rounds each lane's product and sum as the scalar operation does. So
-// every cell gets the float update_line gives it, and its proof holds.
+// small_lanes_to_double and cvtdq2pd give exactly the double its uint32
+// converts to; SSE2 rounds each lane's product and sum as the scalar
+// operation does, and cvtps2pd and cvtpd2ps are the scalar conversions lane
+// by lane. A value takes float(d) where near_tie_quad's lane for it (near_tie
+// of d) is clear, and the rule from its value before otherwise, as
+// certified_cell decides; two cells at a time take certified_pairs. So every
+// cell gets the float update_line gives it, and its proof holds.
 template <bool Fresh>
 void update_line_walked(const GridAccumulator& acc, const RowView& view, float* const line[CHANNEL_COUNT], int32_t w)
 {
@@ -93,6 +212,14 @@ void update_line_walked(const GridAccumulator& acc, const RowView& view, float* 
     const double* const level_scale = acc.level_scale.get();
     int32_t j = 0;
 #if defined(__SSE2__)
+    const int32_t quads_end = acc.vector_lanes ? w - 3 : 0;
+    const WalkedRow row{pairs, brightness_scale, level_scale};
+    if (acc.small_brightness)
+        for (; j < quads_end; j += 4)
+            certified_quad<Fresh, true>(view, row, cells, j);
+    else
+        for (; j < quads_end; j += 4)
+            certified_quad<Fresh, false>(view, row, cells, j);
     const __m128i mask = _mm_set1_epi64x(lane_mask);
     for (const int32_t pairs_end = acc.vector_lanes ? w - 1 : 0; j < pairs_end; j += 2) {
         const __m128i packed = _mm_unpackhi_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j)),

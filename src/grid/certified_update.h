@@ -12,6 +12,9 @@
 #include "grid/fixed_sums.h"
 #include "grid/grid_accumulator.h"
 
+// Lanes below 2^small_lane_bits become doubles exactly through
+// small_lanes_to_double.
+inline constexpr int small_lane_bits = 52;
 // Bits of a double's significand that rounding to float drops.
 inline constexpr int float_dropped_bits = 52 - 23;
 // |y - d| < 2^certified_error_exponent d between the rule's extended sum y
@@ -134,9 +137,9 @@ inline void certified_pairs(const RowView& view, float* const cells[CHANNEL_COUN
     }
 }
 
-// The lanes of x, each below 2^52, as doubles: 2^52 + x has x as its
-// significand's low bits, so or-ing x into 2^52 and taking 2^52 away again
-// is exact.
+// The lanes of x, each below 2^small_lane_bits, as doubles: 2^52 + x has x
+// as its significand's low bits, so or-ing x into 2^52 and taking 2^52 away
+// again is exact.
 inline __m128d small_lanes_to_double(__m128i x)
 {
     const __m128d two_52 = _mm_set1_pd(0x1p52);
@@ -149,6 +152,9 @@ inline __m128d small_lanes_to_double(__m128i x)
 bool brightness_certified(const FixedSums& plan, bool tables_nonnegative, int64_t widest_cell);
 // The same for the colour levels, whose units are fixed.
 bool levels_certified(int64_t widest_cell);
+// Whether every brightness sum of a cell of up to widest_cell pixels lies
+// below 2^small_lane_bits units (plan exact).
+bool brightness_sums_small(const FixedSums& plan, int64_t widest_cell);
 
 // Adds the row's approximations of a certified channel to a line's cells
 // (Fresh: to a line that has no row yet).

@@ -88,6 +88,7 @@ void for_each_array(CharGrid* grid, GridAccumulator* acc, Visit visit)
     visit(acc->run_heads, w);
     visit(acc->walked_sums, w);
     visit(acc->walked_pairs, w);
+    visit(acc->walk_wider, w);
     for (auto& totals : acc->sample_totals)
         visit(totals, w);
     visit(acc->retry, w + 1);
@@ -175,9 +176,11 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     const bool walked_pairs = Colors && acc.packed_levels;
     if (walked) {
         if (walked_pairs)
-            walk_cell_sums(plan.red_pair, plan.green_pair, plan.blue_pair, view.row, offsets, w, acc.walked_pairs.get());
+            walk_cell_sums(plan.red_pair, plan.green_pair, plan.blue_pair, view.row, offsets, w, acc.walk_common,
+                           acc.walk_wider.get(), acc.walked_pairs.get());
         else
-            walk_cell_sums(plan.red, plan.green, plan.blue, view.row, offsets, w, acc.walked_sums.get());
+            walk_cell_sums(plan.red, plan.green, plan.blue, view.row, offsets, w, acc.walk_common, acc.walk_wider.get(),
+                           acc.walked_sums.get());
         // Certified channels, the usual case: the approximations the loop
         // below forms, channel after channel. (Repeated cells have the same
         // sums, so they get the means the loop below copies.)
@@ -510,8 +513,10 @@ void grid_map_columns(CharGrid* grid, int32_t width, int32_t height, int32_t sam
     // only where they are packed); not when enlarging, where most cells
     // repeat the means of the one before, which costs less than a walk.
     acc.walked_cells = allowed.walked_sums && s == 3 && acc.plan.exact && w > 0 && width - 1 >= w;
+    acc.walk_common = acc.walked_cells ? mark_cell_widths(grid->column_offsets.get(), w, acc.walk_wider.get()) : 0;
     acc.walked_lines = allowed.walked_lines && acc.walked_cells && grid->colors && acc.packed_levels &&
                        acc.certified[CHANNEL_INTENSITY] && acc.certified[CHANNEL_RED] && !acc.cell_runs;
+    acc.small_brightness = acc.walked_lines && brightness_sums_small(acc.plan, widest);
     for (int32_t j = 0; j < w; ++j) {
         const int32_t n = (grid->column_offsets[j + 1] - grid->column_offsets[j]) / s + 1;
         acc.brightness_scale[j] = static_cast<double>(scale_by_power_of_two(1.0L, acc.plan.lsb_exponent) / n);
@@ -583,7 +588,7 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     const bool walked_lines = !linear && acc.walked_lines;
     if (walked_lines)
         walk_cell_sums(acc.plan.red_pair, acc.plan.green_pair, acc.plan.blue_pair, row, view.offsets, w,
-                       acc.walked_pairs.get());
+                       acc.walk_common, acc.walk_wider.get(), acc.walked_pairs.get());
     else if (s != 3)
         reduce_row<false, false, false>(acc, view, w);
     else if (linear && grid->colors)

@@ -36,14 +36,24 @@ inline constexpr int64_t double_average_rows_below =
 //    q = 64 (the rule), both when n < 2^28. The quotient cannot overflow
 //    (|x| <= |s|), and n < 2^28 is exact in double.
 //
-// `vector_lanes`: two cells per instruction, the same division.
+// `vector_lanes`: four cells per instruction in float where the count is a
+// float, otherwise two in double. The float quotient of s and n is RN24(s /
+// n) itself (IEEE division rounds once, into the subnormals as well), and
+// float holds every count below float_average_rows_below exactly.
+inline constexpr int64_t float_average_rows_below = int64_t{1} << std::numeric_limits<float>::digits;
+
 inline void average_line_in_double(float* cells, int32_t w, int32_t count, bool vector_lanes)
 {
     const double n = count;
     int32_t j = 0;
 #if defined(__SSE2__)
-    const __m128d divisor = _mm_set1_pd(n);
     const int32_t paired = vector_lanes ? w : 0;
+    if (count < float_average_rows_below) {
+        const __m128 divisor = _mm_set1_ps(static_cast<float>(count));
+        for (; j + 4 <= paired; j += 4)
+            _mm_storeu_ps(cells + j, _mm_div_ps(_mm_loadu_ps(cells + j), divisor));
+    }
+    const __m128d divisor = _mm_set1_pd(n);
     for (; j + 2 <= paired; j += 2) {
         auto* at = reinterpret_cast<__m128i*>(cells + j);
         const __m128d sums = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(at)));

@@ -91,9 +91,16 @@ struct GridAccumulator {
     bool walked_cells = false;
     std::unique_ptr<int64_t[]> walked_sums;
     std::unique_ptr<FixedSums::Pair[]> walked_pairs;
+    // The walk's widths of the image's cells (mark_cell_widths), read in
+    // place of the offsets where walk_common is not 0.
+    int32_t walk_common = 0;
+    std::unique_ptr<uint8_t[]> walk_wider;
     // Walked rows with packed levels, every channel certified, update all
     // channels of a line in one pass (update_line_walked).
     bool walked_lines = false;
+    // Every brightness sum of a cell lies below 2^small_lane_bits units
+    // (brightness_sums_small), which the walked lines' lanes convert alone.
+    bool small_brightness = false;
     LinearBrightness linear;
     // Per cell of n pixels: 2^lsb_exponent / n, 1 / (255 n) and 1 / n.
     std::unique_ptr<double[]> brightness_scale;

@@ -4,6 +4,7 @@
 // share is read once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "grid/grid_accumulator.h"
@@ -114,3 +115,89 @@ void walk_cell_sums(const T* red, const T* green, const T* blue, const JSAMPLE* 
     }
 }
 
+
+// The cells' widths the marked walk reads in place of the offsets: Common
+// when every cell has Common or Common + 1 pixels past the shared one and
+// Common is one it writes out, wider[j] set for the cells of Common + 1;
+// 0 otherwise.
+inline constexpr int32_t most_marked_pixels = 8;
+inline int32_t mark_cell_widths(const int32_t* offsets, int32_t w, uint8_t* wider)
+{
+    if (w <= 0)
+        return 0;
+    int32_t common = (offsets[1] - offsets[0]) / 3;
+    for (int32_t j = 1; j < w; ++j)
+        common = std::min(common, (offsets[j + 1] - offsets[j]) / 3);
+    if (common < 1 || common > most_marked_pixels)
+        return 0;
+    for (int32_t j = 0; j < w; ++j) {
+        const int32_t n = (offsets[j + 1] - offsets[j]) / 3;
+        if (n > common + 1)
+            return 0;
+        wider[j] = n > common;
+    }
+    return common;
+}
+
+// walk_cells for rows whose cells mark_cell_widths marked, from their
+// widths alone: cell j has Common + wider[j] pixels past the shared one, so
+// with `at` = offsets[j] + 3 at its start, as in walk_cell_sums, it adds
+// carry, the Common pixels from `at` on and, if it is wider, the one after
+// them; the last pixel added is last = offsets[j + 1], whose term is the
+// next carry, and `at` ends at last + 3. These are the terms walk_cells
+// adds. No sample past offsets[w] + 2 is read.
+template <int Common, typename T>
+void walk_marked_cells(const T* red, const T* green, const T* blue, const JSAMPLE* row, int32_t first,
+                       const uint8_t* wider, int32_t w, T* sums)
+{
+    static_assert(Common >= 1);
+    const auto term = [=](const JSAMPLE* p) { return red[p[0]] + green[p[1]] + blue[p[2]]; };
+    const auto add = [=](T& sum, const JSAMPLE* p) {
+        sum += red[p[0]];
+        sum += green[p[1]];
+        sum += blue[p[2]];
+    };
+    T carry = term(row + first);
+    const JSAMPLE* at = row + first + 3;
+    for (int32_t j = 0; j < w; ++j) {
+        T sum = carry;
+        if constexpr (Common > 2) {
+            T more{};
+#pragma GCC unroll 8
+            for (int k = 0; k < Common - 1; ++k)
+                add(k % 2 == 0 ? sum : more, at + 3 * k);
+            sum += more;
+        } else if constexpr (Common == 2) {
+            add(sum, at);
+        }
+        T end = term(at + 3 * (Common - 1));
+        sum += end;
+        if (wider[j]) {
+            end = term(at + 3 * Common);
+            sum += end;
+            at += 3;
+        }
+        carry = end;
+        at += 3 * Common;
+        sums[j] = sum;
+    }
+}
+
+// walk_cell_sums for a row whose cells' widths mark_cell_widths gave as
+// `common` and `wider` (common 0: from the offsets).
+template <typename T>
+void walk_cell_sums(const T* red, const T* green, const T* blue, const JSAMPLE* row, const int32_t* offsets, int32_t w,
+                    int32_t common, const uint8_t* wider, T* sums)
+{
+    switch (common) {
+    case 1: return walk_marked_cells<1>(red, green, blue, row, offsets[0], wider, w, sums);
+    case 2: return walk_marked_cells<2>(red, green, blue, row, offsets[0], wider, w, sums);
+    case 3: return walk_marked_cells<3>(red, green, blue, row, offsets[0], wider, w, sums);
+    case 4: return walk_marked_cells<4>(red, green, blue, row, offsets[0], wider, w, sums);
+    case 5: return walk_marked_cells<5>(red, green, blue, row, offsets[0], wider, w, sums);
+    case 6: return walk_marked_cells<6>(red, green, blue, row, offsets[0], wider, w, sums);
+    case 7: return walk_marked_cells<7>(red, green, blue, row, offsets[0], wider, w, sums);
+    case 8: return walk_marked_cells<8>(red, green, blue, row, offsets[0], wider, w, sums);
+    default: return walk_cell_sums(red, green, blue, row, offsets, w, sums);
+    }
+}

@@ -79,7 +79,9 @@ TEST(DoubleAverage, GivesTheRulesFloatUpToItsBound)
 {
     if (!long_double_is_extended())
         GTEST_SKIP() << "long double has no 64-bit significand here (valgrind)";
-    const int32_t counts[] = {2, 3, 7, 10, 255, 4095, 65535, (1 << 24) - 1, (1 << 24) + 1, (1 << 27) + 3,
+    // Counts on both sides of the last one float holds exactly, where the
+    // lanes leave float for double.
+    const int32_t counts[] = {2, 3, 4, 7, 10, 255, 4095, 65535, (1 << 24) - 1, (1 << 24) + 1, (1 << 27) + 3,
                               static_cast<int32_t>(double_average_rows_below - 1)};
     std::mt19937 random(21);
     std::vector<float> sums;

@@ -380,6 +380,19 @@ TEST_P(GridExactSums, FixedSumsThatWouldOverflowFallBack)
     }
 }
 
+// The same tiny unit on cells narrow enough for exact sums: a bright
+// cell's brightness sum passes 2^52 units, which the walked lines must
+// convert as the wide sum it is, not as a small lane.
+TEST_P(GridExactSums, BrightnessSumsPastTwoToThe52MatchTheRules)
+{
+    fill_lookup_tables(1e-6f, 0.5f, 0.499999f);
+    std::mt19937 random(52);
+    std::vector<unsigned char> pixels(static_cast<size_t>(801) * 3 * 3);
+    for (auto& v : pixels)
+        v = static_cast<unsigned char>(128 + random() % 128);
+    check(stored_image(pixels, 801, 3, 3), 8, 2, true, "8 bright cells of 101 pixels");
+}
+
 // A packed level lane holds the samples of most_packed_samples pixels at
 // 255 and no more: white cells of that width and one pixel wider, alone
 // and two in a line (the SSE2 lanes take cells in pairs).

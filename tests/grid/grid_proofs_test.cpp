@@ -260,18 +260,55 @@ TEST(GridProofs, PackedLaneHoldsItsWidestSum)
 
 #if defined(__SSE2__)
 // A packed lane becomes a double through 2^52: exact for every lane value
-// and up to 2^52 - 1, so a lane must stay below 2^52.
+// and up to 2^small_lane_bits - 1, and no further (2^52 itself comes out
+// 0), so a lane must stay below 2^small_lane_bits.
 TEST(GridProofs, SmallLanesBecomeTheirDoubles)
 {
-    EXPECT_LE(level_lane, 52);
-    for (const int64_t x : {int64_t{0}, int64_t{1}, int64_t{255}, lane_mask, (int64_t{1} << 52) - 1}) {
+    EXPECT_LE(level_lane, small_lane_bits);
+    const int64_t top = (int64_t{1} << small_lane_bits) - 1;
+    for (const int64_t x : {int64_t{0}, int64_t{1}, int64_t{255}, lane_mask, top}) {
         double lanes[2];
         _mm_storeu_pd(lanes, small_lanes_to_double(_mm_set_epi64x(x / 2, x)));
         EXPECT_EQ(lanes[0], static_cast<double>(x)) << x;
         EXPECT_EQ(lanes[1], static_cast<double>(x / 2)) << x;
     }
+    double past[2];
+    _mm_storeu_pd(past, small_lanes_to_double(_mm_set1_epi64x(top + 1)));
+    EXPECT_NE(past[0], static_cast<double>(top + 1));
 }
 #endif
+
+// Walked lines convert a cell's brightness sum as a small lane where every
+// sum of a cell of the widest width stays below 2^small_lane_bits: a
+// pixel's bound is the sum of each table's largest value, in size.
+TEST(GridProofs, SmallBrightnessSumsEndBelowTheLaneLimit)
+{
+    struct Case {
+        int64_t red, green, blue;
+        int64_t widest;
+        bool small;
+    };
+    const int64_t limit = int64_t{1} << small_lane_bits;
+    const Case cases[] = {
+        {1, 1, 1, (limit - 1) / 3, true},  // 3 widest = 2^52 - 1
+        {1, 1, 1, (limit - 1) / 3 + 1, false},
+        {limit / 4, limit / 4, limit / 2 - 1, 1, true},
+        {limit / 4, limit / 4, limit / 2, 1, false},
+        {-(limit / 2), limit / 4, limit / 4, 1, false},  // a negative value counts by its size
+        {0, 0, 0, 1, true},
+        {int64_t{1} << 20, 0, 0, int64_t{1} << 32, false},
+        {int64_t{1} << 20, 0, 0, (int64_t{1} << 32) - 1, true},
+    };
+    for (const Case& c : cases) {
+        FixedSums plan{};
+        plan.exact = true;
+        plan.red[200] = c.red;
+        plan.green[7] = c.green;
+        plan.blue[255] = c.blue;
+        EXPECT_EQ(brightness_sums_small(plan, c.widest), c.small)
+            << c.red << " + " << c.green << " + " << c.blue << " units, " << c.widest << " pixels";
+    }
+}
 
 // The sample sums against the plain loop, cell by cell and a row at a
 // time: cells of every width from one pixel to past the rounds of blocks

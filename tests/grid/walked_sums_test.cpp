@@ -44,15 +44,29 @@ void expect_walked_sums(const FixedSums& t, const std::vector<int32_t>& offsets,
         v = kind == Samples::zero ? 0 : kind == Samples::full ? 255 : static_cast<JSAMPLE>(random());
     std::vector<int64_t> sums(static_cast<std::size_t>(w));
     std::vector<FixedSums::Pair> pairs(static_cast<std::size_t>(w));
-    walk_cell_sums(t.red, t.green, t.blue, row.data(), offsets.data(), w, sums.data());
-    walk_cell_sums(t.red_pair, t.green_pair, t.blue_pair, row.data(), offsets.data(), w, pairs.data());
-    for (int32_t j = 0; j < w; ++j) {
-        const JSAMPLE* p = row.data() + offsets[j];
-        const JSAMPLE* last = row.data() + offsets[j + 1];
-        const auto k = static_cast<std::size_t>(j);
-        ASSERT_EQ(sums[k], rgb_sum(t.red, t.green, t.blue, p, last)) << what << ", cell " << j;
-        const FixedSums::Pair pair = rgb_sum(t.red_pair, t.green_pair, t.blue_pair, p, last);
-        ASSERT_TRUE(pairs[k][0] == pair[0] && pairs[k][1] == pair[1]) << what << ", pair cell " << j;
+    // From the offsets, and from the widths marked where they can be.
+    std::vector<uint8_t> wider(static_cast<std::size_t>(w));
+    const int32_t common = mark_cell_widths(offsets.data(), w, wider.data());
+    for (const bool marked : {false, true}) {
+        if (marked && common == 0)
+            continue;
+        const std::string how = what + (marked ? ", marked" : "");
+        if (marked) {
+            walk_cell_sums(t.red, t.green, t.blue, row.data(), offsets.data(), w, common, wider.data(), sums.data());
+            walk_cell_sums(t.red_pair, t.green_pair, t.blue_pair, row.data(), offsets.data(), w, common, wider.data(),
+                           pairs.data());
+        } else {
+            walk_cell_sums(t.red, t.green, t.blue, row.data(), offsets.data(), w, sums.data());
+            walk_cell_sums(t.red_pair, t.green_pair, t.blue_pair, row.data(), offsets.data(), w, pairs.data());
+        }
+        for (int32_t j = 0; j < w; ++j) {
+            const JSAMPLE* p = row.data() + offsets[j];
+            const JSAMPLE* last = row.data() + offsets[j + 1];
+            const auto k = static_cast<std::size_t>(j);
+            ASSERT_EQ(sums[k], rgb_sum(t.red, t.green, t.blue, p, last)) << how << ", cell " << j;
+            const FixedSums::Pair pair = rgb_sum(t.red_pair, t.green_pair, t.blue_pair, p, last);
+            ASSERT_TRUE(pairs[k][0] == pair[0] && pairs[k][1] == pair[1]) << how << ", pair cell " << j;
+        }
     }
 }
 
@@ -96,6 +110,48 @@ TEST(WalkedSums, EveryCellMatchesItsOwnSum)
                 widths.push_back(random() % 4 == 0 ? static_cast<int32_t>(random() % 13) : common + static_cast<int32_t>(random() % 2));
             expect_walked_sums(t, cells_of(static_cast<int32_t>(random() % 3), widths), Samples::random, random,
                                "around " + std::to_string(common) + ", round " + std::to_string(round));
+        }
+    }
+    // The common width and one more at random, which the marks take.
+    for (int32_t common = 1; common <= most_marked_pixels; ++common) {
+        for (int round = 0; round < 10; ++round) {
+            std::vector<int32_t> widths;
+            for (int k = 0; k < 1 + round * 3; ++k)
+                widths.push_back(common + static_cast<int32_t>(random() % 2));
+            expect_walked_sums(t, cells_of(static_cast<int32_t>(random() % 3), widths), Samples::random, random,
+                               "marked " + std::to_string(common) + ", round " + std::to_string(round));
+        }
+    }
+}
+
+// The marks: the narrowest width past the shared pixel when every cell has
+// it or one more (those marked), for widths the marked walk writes out.
+TEST(WalkedSums, MarksCellsOfTheCommonWidthAndOneMore)
+{
+    struct Case {
+        std::vector<int32_t> widths;
+        int32_t common;
+        std::vector<uint8_t> wider;
+    };
+    const Case cases[] = {
+        {{2, 3, 3, 2, 3}, 2, {0, 1, 1, 0, 1}},
+        {{3, 3, 2}, 2, {1, 1, 0}},  // the narrowest may come last
+        {{1}, 1, {0}},
+        {{1, 2, 1, 2}, 1, {0, 1, 0, 1}},
+        {{8, 9, 8}, 8, {0, 1, 0}},
+        {{most_marked_pixels + 1, most_marked_pixels + 1}, 0, {}},
+        {{2, 4, 2}, 0, {}},  // two more than the narrowest
+        {{0, 1, 1}, 0, {}},  // a cell of the shared pixel alone
+        {{5, 5, 5, 5}, 5, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int32_t> offsets = cells_of(2, c.widths);
+        std::vector<uint8_t> wider(c.widths.size(), 7);
+        const auto w = static_cast<int32_t>(c.widths.size());
+        const int32_t common = mark_cell_widths(offsets.data(), w, wider.data());
+        EXPECT_EQ(common, c.common) << ::testing::PrintToString(c.widths);
+        if (common > 0) {
+            EXPECT_EQ(wider, c.wider) << ::testing::PrintToString(c.widths);
         }
     }
 }
