@@ -110,7 +110,8 @@ void retry_cells(const GridAccumulator& acc, const RowView& view, float* cells, 
     for (int32_t k = 0; k < count; ++k) {
         const int32_t j = retry[k];
         const float cell = retry_cell[k];
-        const int64_t sum = retry_sum(acc.plan, view.row + view.offsets[j], view.row + view.offsets[j + 1]);
+        const int32_t* const edges = view.offsets + j;
+        const int64_t sum = retry_sum(acc.plan, view.row + edges[0], view.row + edges[1]);
         const double d = static_cast<double>(cell) + static_cast<double>(sum) * scale[j];
         if (near_tie(d)) [[unlikely]]
             cells[j] = rule_add(cell, exact_mean(view, CHANNEL_INTENSITY, j));
