@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -100,24 +102,29 @@ int32_t linear_line_pass(const double* approx, const double* bound, float* cells
     return count;
 }
 
-// update_line's arithmetic from the exact sum, each cell from the value it
-// had before the pass.
+namespace {
+
+// A cell the sample sums do not decide, from the exact brightness sum of
+// its pixels: update_line's arithmetic, `cell` being the value it had.
+inline void update_cell_exactly(const GridAccumulator& acc, const RowView& view, float* cells, float cell, int32_t j)
+{
+    const int32_t* const edges = view.offsets + j;
+    const int64_t sum = retry_sum(acc.plan, view.row + edges[0], view.row + edges[1]);
+    const double d = static_cast<double>(cell) + static_cast<double>(sum) * acc.brightness_scale[j];
+    if (near_tie(d)) [[unlikely]]
+        cells[j] = rule_add(cell, exact_mean(view, CHANNEL_INTENSITY, j));
+    else
+        cells[j] = static_cast<float>(d);
+}
+
+}  // namespace
+
 void retry_cells(const GridAccumulator& acc, const RowView& view, float* cells, int32_t count)
 {
     const int32_t* const retry = acc.retry.get();
     const float* const retry_cell = acc.retry_cell.get();
-    const double* const scale = acc.brightness_scale.get();
-    for (int32_t k = 0; k < count; ++k) {
-        const int32_t j = retry[k];
-        const float cell = retry_cell[k];
-        const int32_t* const edges = view.offsets + j;
-        const int64_t sum = retry_sum(acc.plan, view.row + edges[0], view.row + edges[1]);
-        const double d = static_cast<double>(cell) + static_cast<double>(sum) * scale[j];
-        if (near_tie(d)) [[unlikely]]
-            cells[j] = rule_add(cell, exact_mean(view, CHANNEL_INTENSITY, j));
-        else
-            cells[j] = static_cast<float>(d);
-    }
+    for (int32_t k = 0; k < count; ++k)
+        update_cell_exactly(acc, view, cells, retry_cell[k], retry[k]);
 }
 
 // The brightness of a row reduced from its sample sums (rows that go into a
@@ -167,28 +174,43 @@ void update_line_linear(const GridAccumulator& acc, const RowView& view, float* 
 
 namespace {
 
+// The fused pass lists the cells it leaves undecided by pairs j, j + 1
+// (j even): entry k holds j << retry_pair_shift, bit 0 set for cell j and
+// bit 1 for j + 1, and retry_cell[2 k] and [2 k + 1] the values the two
+// had. An entry a pair is at most w / 2 + 1 entries and w + 1 values, which
+// the arrays hold.
+inline constexpr int retry_pair_shift = 2;
+// The pass takes cells of fewest_sampled_pixels or more, which share their
+// last pixel, so a row of at most INT32_MAX pixels has at most
+// INT32_MAX / (fewest_sampled_pixels - 1) of them, and every entry fits.
+static_assert((int64_t{INT32_MAX} / (fewest_sampled_pixels - 1) << retry_pair_shift | 3) <= INT32_MAX);
+
+// Cells 0 .. from_row - 1 (an even count) take their sums from the row in
+// pairs (pair_block_totals), the others from acc.sample_totals.
 template <bool Levels>
-int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w)
+int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w,
+                   int32_t from_row)
 {
     const LinearBrightness& linear = acc.linear;
-    const uint32_t* const totals[3] = {acc.sample_totals[0].get(), acc.sample_totals[1].get(), acc.sample_totals[2].get()};
+    const uint32_t* const red_totals = acc.sample_totals[0].get();
+    const uint32_t* const green_totals = acc.sample_totals[1].get();
+    const uint32_t* const blue_totals = acc.sample_totals[2].get();
     const double* const count_scale = acc.count_scale.get();
     const double* const level_scale = acc.level_scale.get();
-    float* const brightness = cells[CHANNEL_INTENSITY];
+    // Held here, as the stores into the lines might otherwise be taken to
+    // change them.
+    float* const lines[CHANNEL_COUNT] = {cells[0], cells[1], cells[2], cells[3]};
+    float* const brightness = lines[CHANNEL_INTENSITY];
     int32_t* const retry = acc.retry.get();
     float* const retry_cell = acc.retry_cell.get();
-    int32_t count = 0;
+    std::ptrdiff_t count = 0;
     int32_t j = 0;
 #if defined(__SSE2__)
-    // Two cells at a time, the same arithmetic as the loop below, lane by
-    // lane.
+    // Two cells j and j + 1 at a time, the same arithmetic as the loop
+    // below, lane by lane.
     const __m128d slope[3] = {_mm_set1_pd(linear.slope[0]), _mm_set1_pd(linear.slope[1]), _mm_set1_pd(linear.slope[2])};
     const __m128d error[3] = {_mm_set1_pd(linear.error[0]), _mm_set1_pd(linear.error[1]), _mm_set1_pd(linear.error[2])};
-    const int32_t paired = acc.vector_lanes ? w : 0;
-    for (; j + 2 <= paired; j += 2) {
-        __m128d sums[3];
-        for (int c = 0; c < 3; ++c)
-            sums[c] = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(totals[c] + j)));
+    const auto pair = [&](const __m128d (&sums)[3]) {
         const __m128d scale = _mm_loadu_pd(count_scale + j);
         const __m128d a = _mm_mul_pd(
             _mm_add_pd(_mm_add_pd(_mm_mul_pd(slope[0], sums[0]), _mm_mul_pd(slope[1], sums[1])), _mm_mul_pd(slope[2], sums[2])),
@@ -196,31 +218,64 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
         const __m128d b = _mm_mul_pd(
             _mm_add_pd(_mm_add_pd(_mm_mul_pd(error[0], sums[0]), _mm_mul_pd(error[1], sums[1])), _mm_mul_pd(error[2], sums[2])),
             scale);
-        add_linear_pair(brightness, j, a, b, retry, retry_cell, count);
+        const __m128i stored = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(brightness + j));
+        int undecided;
+        const __m128i lo = linear_pair(_mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(stored)), a), b, undecided);
+        // Listed without a branch, as they come at random: the entry is
+        // written always and kept (count moves by one) when either cell is
+        // undecided.
+        retry[count] = j << retry_pair_shift | undecided;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(retry_cell + 2 * count), stored);
+        count += (undecided + 3) >> 2;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(brightness + j), lo);
         if constexpr (Levels) {
             const __m128d levels = _mm_loadu_pd(level_scale + j);
             const __m128d a[3] = {_mm_mul_pd(sums[0], levels), _mm_mul_pd(sums[1], levels), _mm_mul_pd(sums[2], levels)};
-            certified_pairs<false>(view, cells, CHANNEL_RED, j, a);
+            certified_pairs<false>(view, lines, CHANNEL_RED, j, a);
         }
+    };
+    // Each pair's end is the next one's start.
+    const JSAMPLE* const row = view.row;
+    const int32_t* const offsets = view.offsets;
+    const JSAMPLE* p0 = row + offsets[0];
+    for (; j < from_row; j += 2) {
+        const JSAMPLE* const p1 = row + offsets[j + 1];
+        const JSAMPLE* const p2 = row + offsets[j + 2];
+        const sample_sums_detail::PairTotals totals = sample_sums_detail::pair_block_totals(p0, p1, p2);
+        p0 = p2;
+        pair({_mm_cvtepi32_pd(totals.c[0]), _mm_cvtepi32_pd(totals.c[1]), _mm_cvtepi32_pd(totals.c[2])});
     }
+    const auto totals = [&j](const uint32_t* t) {
+        return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j)));
+    };
+    const int32_t paired = acc.vector_lanes ? w : 0;
+    for (; j + 2 <= paired; j += 2)
+        pair({totals(red_totals), totals(green_totals), totals(blue_totals)});
+#else
+    (void)from_row;
 #endif
-    for (; j < w; ++j) {
-        const double red = totals[0][j], green = totals[1][j], blue = totals[2][j];
-        const double a = (linear.slope[0] * red + linear.slope[1] * green + linear.slope[2] * blue) * count_scale[j];
-        const double b = (linear.error[0] * red + linear.error[1] * green + linear.error[2] * blue) * count_scale[j];
-        const LinearCell cell = linear_cell(static_cast<double>(brightness[j]) + a, b);
-        retry[count] = j;
-        retry_cell[count] = brightness[j];
-        count += !cell.decided;
-        brightness[j] = cell.lo;
-        if constexpr (Levels) {
-            const double sums[3] = {red, green, blue};
-            for (int c = 0; c < 3; ++c)
-                certified_cell<false>(view, static_cast<GridChannel>(CHANNEL_RED + c), cells[CHANNEL_RED + c],
-                                      sums[c] * level_scale[j], j);
+    // By pairs, as the loop above lists them (j is even here).
+    for (; j < w; j += 2) {
+        int undecided = 0;
+        for (int32_t k = j; k < j + 2 && k < w; ++k) {
+            const double red = red_totals[k], green = green_totals[k], blue = blue_totals[k];
+            const double a = (linear.slope[0] * red + linear.slope[1] * green + linear.slope[2] * blue) * count_scale[k];
+            const double b = (linear.error[0] * red + linear.error[1] * green + linear.error[2] * blue) * count_scale[k];
+            const LinearCell cell = linear_cell(static_cast<double>(brightness[k]) + a, b);
+            retry_cell[2 * count + k - j] = brightness[k];
+            undecided |= !cell.decided << (k - j);
+            brightness[k] = cell.lo;
+            if constexpr (Levels) {
+                const double sums[3] = {red, green, blue};
+                for (int c = 0; c < 3; ++c)
+                    certified_cell<false>(view, static_cast<GridChannel>(CHANNEL_RED + c), lines[CHANNEL_RED + c],
+                                          sums[c] * level_scale[k], k);
+            }
         }
+        retry[count] = j << retry_pair_shift | undecided;
+        count += undecided != 0;
     }
-    return count;
+    return static_cast<int32_t>(count);
 }
 
 }  // namespace
@@ -230,7 +285,9 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
 // a = (slope . sums) * RN(1 / n) and b = (error . sums) * RN(1 / n) as a
 // sampled cell's mean and bound, then update_line_linear's lo, hi and
 // retry; each level as sum * RN(1 / (255 n)), given to certified_cell as
-// update_line does. The sums are integers below
+// update_line does. The sums are plain_sample_sums' integers, whether
+// row_sample_sums stored them or the pass formed them in pairs (the lanes
+// row_sample_sums stores for those cells), below
 // largest_sample_total < 2^31, so their conversion to double is exact both
 // from uint32 and from SSE2's signed 32-bit lanes; SSE2 rounds each lane's
 // product and sum as the scalar operation does (there is no fused
@@ -239,6 +296,22 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
 void update_line_fused(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w,
                        bool levels)
 {
-    const int32_t count = levels ? fused_pass<true>(acc, view, cells, w) : fused_pass<false>(acc, view, cells, w);
-    retry_cells(acc, view, cells[CHANNEL_INTENSITY], count);
+    const JSAMPLE* const end = view.row + view.offsets[w] + 3;
+    int32_t from_row = 0;
+#if defined(__SSE2__)
+    if (acc.vector_lanes && acc.sample_cells == SampleCells::blocks)
+        from_row = block_pair_cells(view.row, view.offsets, w, end);
+#endif
+    uint32_t* const sums[3] = {acc.sample_totals[0].get() + from_row, acc.sample_totals[1].get() + from_row,
+                               acc.sample_totals[2].get() + from_row};
+    row_sample_sums(view.row, view.offsets + from_row, w - from_row, end, sums, acc.sample_cells);
+    const int32_t count =
+        levels ? fused_pass<true>(acc, view, cells, w, from_row) : fused_pass<false>(acc, view, cells, w, from_row);
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t entry = acc.retry[k];
+        const int32_t j = entry >> retry_pair_shift;
+        for (int32_t second = 0; second < 2; ++second)
+            if (entry >> second & 1)
+                update_cell_exactly(acc, view, cells[CHANNEL_INTENSITY], acc.retry_cell[2 * k + second], j + second);
+    }
 }

@@ -55,7 +55,8 @@ inline __m128i linear_pair(__m128d d, __m128d b, int& undecided)
     const __m128d e = _mm_add_pd(b, _mm_mul_pd(_mm_set1_pd(linear_slack), _mm_add_pd(d, b)));
     const __m128i lo = _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(d, e)));
     const __m128i hi = _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(d, e)));
-    // The two floats are lanes 0 and 1 of lo and hi.
+    // Lanes 0 and 1 are the cells' floats, whose bits differ where the
+    // cell is undecided.
     undecided = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi))) & 3;
     return lo;
 }
@@ -117,9 +118,11 @@ void update_line_linear(const GridAccumulator& acc, const RowView& view, float* 
 // doubles: a certified cell has fewer than certified_cell_pixels pixels.
 inline constexpr int64_t largest_sample_total = 255 * (certified_cell_pixels - 1);
 
-// Adds a row to a line that has rows already, from the cells' sample sums
-// in acc.sample_totals alone: brightness as update_line_linear and, with
-// `levels`, the colour levels as update_line, every channel in one pass
-// over the line. `cells` holds each channel's cells of the line.
+// Adds a row of three samples per pixel to a line that has rows already,
+// from the cells' sample sums alone (row_sample_sums into
+// acc.sample_totals, narrow cells' pairs summed in the pass itself):
+// brightness as update_line_linear and, with `levels`, the colour levels
+// as update_line, every channel in one pass over the line. `cells` holds
+// each channel's cells of the line.
 void update_line_fused(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w,
                        bool levels);

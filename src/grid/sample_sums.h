@@ -38,42 +38,53 @@ inline SampleSums plain_sample_sums(const JSAMPLE* p, const JSAMPLE* last)
 // 2^15 (step 4 of the proof below).
 inline constexpr int64_t sample_word_blocks = 32;
 
+// Cells of at most this many bytes before their last pixel (16 pixels) lie
+// within one block from their first pixel.
+inline constexpr std::ptrdiff_t block_cell_bytes = 48 - 3;
+
 #if defined(__SSE2__)
 namespace sample_sums_detail {
 
 // Sixteen pixels are 48 bytes, and byte k of them is sample k % 3 of its
-// pixel: `channel` picks each channel's bytes from the three 16-byte blocks
-// (every byte position holds that channel in exactly one of them), and
-// `first[c][b]` keeps, of those picked bytes, the ones of the first b bytes.
+// pixel. `cut[b][c]` keeps, of the three 16-byte loads of a block, the
+// bytes of channel c among its first b bytes: byte i of load j is byte
+// 16j + i, kept where 16j + i < b and (16j + i) % 3 == c. Every byte
+// position of a load holds each channel in exactly one of the three loads,
+// so the three loads masked for one channel OR together without a carry,
+// and each channel is picked and cut to the cell in one AND a load. A
+// length's masks take 256 bytes (the last 64 unused), which a shift finds.
 struct ByteMasks {
-    alignas(16) uint8_t channel[3][48];
-    alignas(16) uint8_t first[3][49][16];
-    constexpr ByteMasks() : channel{}, first{}
+    alignas(64) uint8_t cut[49][4][64];
+    constexpr ByteMasks() : cut{}
     {
-        for (int k = 0; k < 48; ++k) {
-            channel[k % 3][k] = 0xff;
-            for (int b = k + 1; b <= 48; ++b)
-                first[k % 3][b][k % 16] = 0xff;
-        }
+        for (int b = 0; b <= 48; ++b)
+            for (int k = 0; k < b; ++k)
+                cut[b][k % 3][k] = 0xff;
     }
 };
 inline constexpr ByteMasks byte_masks;
 
-struct ChannelBytes {
+// psadbw of each channel's samples among the first `bytes` bytes of the
+// block at `at`: two 64-bit halves, each the sum of at most 8 samples
+// (below 2^11).
+struct BlockSums {
     __m128i c[3];
 };
 
-inline ChannelBytes channel_bytes(const JSAMPLE* at)
+inline BlockSums block_sums(const JSAMPLE* at, std::ptrdiff_t bytes)
 {
-    ChannelBytes bytes;
     const auto* block = reinterpret_cast<const __m128i*>(at);
     const __m128i b0 = _mm_loadu_si128(block), b1 = _mm_loadu_si128(block + 1), b2 = _mm_loadu_si128(block + 2);
+    // Channel c's masks are the four-block group 4c on.
+    const auto* m = reinterpret_cast<const __m128i*>(byte_masks.cut[bytes][0]);
+    BlockSums sums;
     for (int c = 0; c < 3; ++c) {
-        const auto* m = reinterpret_cast<const __m128i*>(byte_masks.channel[c]);
-        bytes.c[c] = _mm_or_si128(_mm_or_si128(_mm_and_si128(b0, _mm_load_si128(m)), _mm_and_si128(b1, _mm_load_si128(m + 1))),
-                                  _mm_and_si128(b2, _mm_load_si128(m + 2)));
+        const __m128i picked = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(b0, _mm_load_si128(m + 4 * c)), _mm_and_si128(b1, _mm_load_si128(m + 4 * c + 1))),
+            _mm_and_si128(b2, _mm_load_si128(m + 4 * c + 2)));
+        sums.c[c] = _mm_sad_epu8(picked, _mm_setzero_si128());
     }
-    return bytes;
+    return sums;
 }
 
 inline uint32_t lane_total(__m128i v)
@@ -102,24 +113,54 @@ inline SampleSums byte_sample_sums(const JSAMPLE* p, const JSAMPLE* last, const 
             std::memcpy(tail, at, static_cast<std::size_t>(end - at));
             at = tail;
         }
-        const ChannelBytes channels = channel_bytes(at);
-        for (int c = 0; c < 3; ++c) {
-            const auto* first = reinterpret_cast<const __m128i*>(byte_masks.first[c][bytes]);
-            total[c] = _mm_add_epi64(total[c], _mm_sad_epu8(_mm_and_si128(channels.c[c], _mm_load_si128(first)), zero));
-        }
+        const BlockSums sums = block_sums(at, bytes);
+        for (int c = 0; c < 3; ++c)
+            total[c] = _mm_add_epi64(total[c], sums.c[c]);
     };
     if (last + 3 - p <= 48) {
         add_first(p, last + 3 - p);
         return {lane_total(total[0]), lane_total(total[1]), lane_total(total[2])};
     }
     for (; last - p >= 48; p += 48) {
-        const ChannelBytes channels = channel_bytes(p);
+        const BlockSums sums = block_sums(p, 48);
         for (int c = 0; c < 3; ++c)
-            total[c] = _mm_add_epi64(total[c], _mm_sad_epu8(channels.c[c], zero));
+            total[c] = _mm_add_epi64(total[c], sums.c[c]);
     }
     if (last > p)
         add_first(p, last - p);
     return {lane_total(total[0]) + last[0], lane_total(total[1]) + last[1], lane_total(total[2]) + last[2]};
+}
+
+// Two neighbouring cells of at most block_cell_bytes bytes before their
+// last pixel, p0 .. p1 and p1 .. p2 (the second starting on the first's
+// last pixel), whose blocks from p0 and p1 lie within the row: lanes 0 and
+// 1 of c[k] are the two cells' sums of channel k. Each is
+// plain_sample_sums' exactly:
+//
+// 1. Every pixel once: a cell's pixels are the first last + 3 - p <= 48
+//    bytes from p, which cut[last + 3 - p] keeps, each byte in the channel
+//    of its sample (ByteMasks).
+// 2. No read outside the row: pairs are taken only where end - p1 >= 48
+//    (block_pair_cells), and p0 <= p1.
+// 3. Integer sums: psadbw gives each channel's samples in two 64-bit
+//    halves below 2^11, zero above bit 10; the second cell's halves moved
+//    up 32 bits sit beside the first's without touching them, and adding
+//    the upper half to the lower one gives each cell's sum in its 32-bit
+//    lane (below 2^12), cell p0's in lane 0, p1's in lane 1.
+struct PairTotals {
+    __m128i c[3];
+};
+
+inline PairTotals pair_block_totals(const JSAMPLE* p0, const JSAMPLE* p1, const JSAMPLE* p2)
+{
+    const BlockSums first = block_sums(p0, p1 + 3 - p0);
+    const BlockSums second = block_sums(p1, p2 + 3 - p1);
+    PairTotals totals;
+    for (int c = 0; c < 3; ++c) {
+        const __m128i both = _mm_or_si128(first.c[c], _mm_slli_epi64(second.c[c], 32));
+        totals.c[c] = _mm_add_epi32(both, _mm_shuffle_epi32(both, _MM_SHUFFLE(3, 2, 3, 2)));
+    }
+    return totals;
 }
 
 // Cells wider than one block are summed in 16-bit words, which cost less a
@@ -331,19 +372,35 @@ inline SampleSums sample_sums(const JSAMPLE* p, const JSAMPLE* last, const JSAMP
 #endif
 }
 
-// The cells of a row as row_sample_sums sums them: `narrow` when some cell
-// has at most byte_cell_bytes bytes before its last pixel, `paired` when
-// every cell has more and at most paired_cell_bytes, `any` otherwise.
-enum class SampleCells { narrow, paired, any };
+// The cells of a row as row_sample_sums sums them: `blocks` when every
+// cell has at most block_cell_bytes bytes before its last pixel, `narrow`
+// when some cell has at most byte_cell_bytes, `paired` when every cell has
+// more and at most paired_cell_bytes, `any` otherwise.
+enum class SampleCells { blocks, narrow, paired, any };
 inline constexpr std::ptrdiff_t paired_cell_bytes = 48 * sample_word_blocks - 3;
-
 
 inline SampleCells sample_cells(std::ptrdiff_t narrowest_bytes, std::ptrdiff_t widest_bytes)
 {
+    if (widest_bytes <= block_cell_bytes)
+        return SampleCells::blocks;
     if (narrowest_bytes <= byte_cell_bytes)
         return SampleCells::narrow;
     return widest_bytes <= paired_cell_bytes ? SampleCells::paired : SampleCells::any;
 }
+
+#if defined(__SSE2__)
+// How many of a row's first cells, all of at most block_cell_bytes bytes
+// before their last pixel, go in pairs from a block each: the pairs whose
+// second cell starts 48 bytes or more before the row's end. The last few
+// cells go one by one.
+inline int32_t block_pair_cells(const JSAMPLE* row, const int32_t* offsets, int32_t w, const JSAMPLE* end)
+{
+    int32_t inside = w;
+    while (inside > 0 && end - (row + offsets[inside - 1]) < 48)
+        --inside;
+    return inside - inside % 2;
+}
+#endif
 
 // The sums of every cell j of a row, pixels offsets[j] .. offsets[j + 1],
 // into sums[0..2][j]; `end` as for sample_sums.
@@ -363,7 +420,20 @@ inline void row_sample_sums(const JSAMPLE* row, const int32_t* offsets, int32_t 
         const JSAMPLE* const p2 = row + offsets[j + 2];
         pair_totals(cell_words(p0, p1, end), cell_words(p1, p2, end), red + j, green + j, blue + j);
     }
-    for (; cells == SampleCells::narrow && j < w; ++j) {
+    if (cells == SampleCells::blocks) {
+        // Each pair's end is the next one's start.
+        const JSAMPLE* p0 = row + offsets[0];
+        for (const int32_t pairs = block_pair_cells(row, offsets, w, end); j < pairs; j += 2) {
+            const JSAMPLE* const p1 = row + offsets[j + 1];
+            const JSAMPLE* const p2 = row + offsets[j + 2];
+            const PairTotals totals = pair_block_totals(p0, p1, p2);
+            uint32_t* const to[3] = {red + j, green + j, blue + j};
+            for (int c = 0; c < 3; ++c)
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to[c]), totals.c[c]);
+            p0 = p2;
+        }
+    }
+    for (; (cells == SampleCells::blocks || cells == SampleCells::narrow) && j < w; ++j) {
         const SampleSums cell = byte_sample_sums(row + offsets[j], row + offsets[j + 1], end);
         red[j] = cell.red;
         green[j] = cell.green;

@@ -227,8 +227,9 @@ struct EightColors {
 
     bool fill = settings.fill_background;
     bool gray = settings.grayscale_colors;
-    // A line's steps, for a line of palette cells.
+    // A line's steps and code numbers, for a line of palette cells.
     std::vector<int32_t> steps;
+    std::vector<unsigned char> numbers;
 
     void start_line() {}
     template <typename Glyph>
@@ -630,6 +631,45 @@ struct BrailleLines {
     }
 };
 
+// The number of each code, as ansi_number gives it, without and with
+// --fill.
+struct AnsiNumbers {
+    unsigned char number[2][ANSI_WHITE + 1]{};
+
+    constexpr AnsiNumbers()
+    {
+        for (int fill = 0; fill < 2; ++fill)
+            for (int code = 0; code <= ANSI_WHITE; ++code)
+                number[fill][code] = static_cast<unsigned char>(ansi_number(static_cast<AnsiCode>(code), fill != 0));
+    }
+};
+constexpr AnsiNumbers ansi_numbers;
+
+// A line's code numbers before its bytes, per stored cell k: numbers[k] is
+// number[ansi_code(cell k, Gray)]. Two cells at a time: cvtps2pd gives each
+// lane the double Cell holds of its float, so ansi_code sees the same Cell.
+template <bool Gray>
+void line_numbers(const PaletteLine& line, const unsigned char* number, unsigned char* numbers)
+{
+    const float *const intensity = line.intensity, *const red = line.red, *const green = line.green,
+                       *const blue = line.blue;
+    const int columns = line.columns;
+    int k = 0;
+#if defined(__SSE2__)
+    const auto pair = [](const float* at) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
+    };
+    const auto high = [](__m128d x) { return _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)); };
+    for (; k + 2 <= columns; k += 2) {
+        const __m128d i = pair(intensity + k), r = pair(red + k), g = pair(green + k), b = pair(blue + k);
+        numbers[k] = number[ansi_code({_mm_cvtsd_f64(i), _mm_cvtsd_f64(r), _mm_cvtsd_f64(g), _mm_cvtsd_f64(b)}, Gray)];
+        numbers[k + 1] = number[ansi_code({high(i), high(r), high(g), high(b)}, Gray)];
+    }
+#endif
+    for (; k < columns; ++k)
+        numbers[k] = number[ansi_code({intensity[k], red[k], green[k], blue[k]}, Gray)];
+}
+
 // A line's palette steps before its bytes, per stored cell k: steps[k]
 // is line.step of the cell. Two cells at a time: each lane takes its
 // intensity to double as Cell does and forms v = 1.0 - i (or i with
@@ -665,44 +705,35 @@ void line_steps(const PaletteLine& line, int32_t* steps)
         steps[k] = line.step({intensity[k], 0, 0, 0});
 }
 
-// The number of each code, as ansi_number gives it, without and with
-// --fill.
-struct AnsiNumbers {
-    unsigned char number[2][ANSI_WHITE + 1]{};
-
-    constexpr AnsiNumbers()
-    {
-        for (int fill = 0; fill < 2; ++fill)
-            for (int code = 0; code <= ANSI_WHITE; ++code)
-                number[fill][code] = static_cast<unsigned char>(ansi_number(static_cast<AnsiCode>(code), fill != 0));
-    }
-};
-constexpr AnsiNumbers ansi_numbers;
 
 // The cells of an 8-colour line of palette cells, written from its last
-// stored cell with `Flip`: the line's steps first, then each cell with the
-// code ansi_code gives it, in the bytes EightColors::cell writes, and the
-// run after it as PaletteLine::run finds it, written as put_cells writes
-// runs. The same bytes as put_cells, with the line's fields held in
-// locals (stores of bytes could otherwise change any of them) and the
-// code's number from a table.
+// stored cell with `Flip`: the line's steps and code numbers first, then
+// each cell in the bytes EightColors::cell writes, and the run after it as
+// PaletteLine::run finds it, written as put_cells writes runs. The same
+// bytes as put_cells, with the line's fields held in locals (stores of
+// bytes could otherwise change any of them).
 template <bool Flip, typename Line>
 char* put_eight_color_cells(EightColors& format, const Line& cells, int w, char* p)
 {
     const auto size = static_cast<std::size_t>(w);
-    if (format.steps.size() < size)
+    if (format.steps.size() < size) {
         format.steps.resize(size);
+        format.numbers.resize(size);
+    }
     const int32_t* const steps = format.steps.data();
+    const unsigned char* const numbers = format.numbers.data();
     line_steps(cells, format.steps.data());
+    const unsigned char* const number = ansi_numbers.number[format.fill ? 1 : 0];
+    if (format.gray)
+        line_numbers<true>(cells, number, format.numbers.data());
+    else
+        line_numbers<false>(cells, number, format.numbers.data());
     const float *const intensity = cells.intensity, *const red = cells.red, *const green = cells.green,
                        *const blue = cells.blue;
-    const bool gray = format.gray;
-    const unsigned char* const number = ansi_numbers.number[format.fill ? 1 : 0];
     for (int x = 0; x < w;) {
         const int k = Flip ? w - 1 - x : x;
-        const Cell c{intensity[k], red[k], green[k], blue[k]};
         char* const begin = p;
-        p = put_ansi_number(p, number[ansi_code(c, gray)], cells.glyph_of(steps[k]));
+        p = put_ansi_number(p, numbers[k], cells.glyph_of(steps[k]));
         // As Line::run: the next cell written is k - 1 or k + 1.
         int run = 1;
         const int n = Flip ? k - 1 : k + 1;

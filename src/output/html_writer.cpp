@@ -67,13 +67,27 @@ char* put(char* dest, std::string_view text)
     return dest + text.size();
 }
 
+// Per value 0..255, its two hex digits.
+struct HexPairs {
+    char text[256][2]{};
+
+    constexpr HexPairs()
+    {
+        constexpr char digits[] = "0123456789abcdef";
+        for (int v = 0; v < 256; ++v) {
+            text[v][0] = digits[v >> 4];
+            text[v][1] = digits[v & 15];
+        }
+    }
+};
+constexpr HexPairs hex_pair;
+
 char* put_color(char* dest, int red, int green, int blue)
 {
-    static constexpr char digits[] = "0123456789abcdef";
     for (int component : {red, green, blue}) {
         const int c = component < 0 ? 0 : component > 255 ? 255 : component;
-        *dest++ = digits[c >> 4];
-        *dest++ = digits[c & 15];
+        std::memcpy(dest, hex_pair.text[c], 2);
+        dest += 2;
     }
     return dest;
 }
@@ -84,6 +98,25 @@ constexpr std::string_view span_open_end = ";'>";
 constexpr std::string_view span_close = "</span>";
 static_assert(html_cell_capacity == span_color.size() + 6 + span_background.size() + 6 + span_open_end.size() +
                                         sizeof "&nbsp;" - 1 + span_close.size());
+// A byte's text goes in whole, all its bytes: those past its length (it
+// has one at least) lie under the close that follows.
+static_assert(span_close.size() >= sizeof span_text.text[0] - 1);
+
+// A cell's span, its text put by put_text.
+template <typename PutText>
+char* put_span(char* dest, int fg_red, int fg_green, int fg_blue, int bg_red, int bg_green, int bg_blue,
+               PutText put_text)
+{
+    dest = put(dest, span_color);
+    dest = put_color(dest, fg_red, fg_green, fg_blue);
+    if (settings.fill_background) {
+        dest = put(dest, span_background);
+        dest = put_color(dest, bg_red, bg_green, bg_blue);
+    }
+    dest = put(dest, span_open_end);
+    dest = put_text(dest);
+    return put(dest, span_close);
+}
 
 struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
@@ -120,22 +153,17 @@ char* html_format_cell(char* dest, char ch, int fg_red, int fg_green, int fg_blu
                        int bg_blue)
 {
     const auto c = static_cast<unsigned char>(ch);
-    return html_format_text_cell(dest, {span_text.text[c], span_text.length[c]}, fg_red, fg_green, fg_blue, bg_red,
-                                 bg_green, bg_blue);
+    return put_span(dest, fg_red, fg_green, fg_blue, bg_red, bg_green, bg_blue, [c](char* at) {
+        std::memcpy(at, span_text.text[c], sizeof span_text.text[c]);
+        return at + span_text.length[c];
+    });
 }
 
 char* html_format_text_cell(char* dest, std::string_view text, int fg_red, int fg_green, int fg_blue, int bg_red,
                             int bg_green, int bg_blue)
 {
-    dest = put(dest, span_color);
-    dest = put_color(dest, fg_red, fg_green, fg_blue);
-    if (settings.fill_background) {
-        dest = put(dest, span_background);
-        dest = put_color(dest, bg_red, bg_green, bg_blue);
-    }
-    dest = put(dest, span_open_end);
-    dest = put(dest, text);
-    return put(dest, span_close);
+    return put_span(dest, fg_red, fg_green, fg_blue, bg_red, bg_green, bg_blue,
+                    [text](char* at) { return put(at, text); });
 }
 
 constexpr std::string_view upper_half = "&#9600;";

@@ -389,6 +389,74 @@ TEST(GridProofs, RowSampleSumsMatchThePlainLoop)
     }
 }
 
+// Narrow cells in pairs, each from one block: every pair of widths from
+// one pixel to past a block (17 pixels, which go one by one), alternating
+// along the row, from every pixel of a block, in rows that end right after
+// the last cell (its block copied, and the pairs before it stopping short
+// of the end) or a block later; random samples and every sample 255.
+TEST(GridProofs, NarrowCellPairsMatchThePlainLoop)
+{
+    std::mt19937 random(50);
+    for (const bool saturated : {false, true}) {
+        for (int a = 1; a <= 17; ++a) {
+            for (int b = 1; b <= 17; ++b) {
+                for (int first = 0; first < 16; ++first) {
+                    for (const int w : {2, 3, 5}) {
+                        for (const int beyond : {0, 16}) {
+                            std::vector<int32_t> offsets = {3 * first};
+                            for (int j = 0; j < w; ++j)
+                                offsets.push_back(offsets.back() + 3 * ((j % 2 ? b : a) - 1));
+                            std::vector<JSAMPLE> row(static_cast<std::size_t>(offsets.back() + 3 + 3 * beyond));
+                            for (auto& v : row)
+                                v = saturated ? 255 : static_cast<JSAMPLE>(random());
+                            std::vector<uint32_t> totals[3];
+                            for (auto& t : totals)
+                                t.assign(static_cast<std::size_t>(w), 0);
+                            uint32_t* const sums[3] = {totals[0].data(), totals[1].data(), totals[2].data()};
+                            const SampleCells taken = sample_cells(3 * (std::min(a, b) - 1), 3 * (std::max(a, b) - 1));
+                            EXPECT_EQ(taken == SampleCells::blocks, a <= 16 && b <= 16) << a << " and " << b;
+                            const JSAMPLE* const end = row.data() + offsets.back() + 3;
+                            row_sample_sums(row.data(), offsets.data(), w, end, sums, taken);
+                            for (int j = 0; j < w; ++j) {
+                                const SampleSums plain =
+                                    plain_sample_sums(row.data() + offsets[j], row.data() + offsets[j + 1]);
+                                EXPECT_TRUE(totals[0][j] == plain.red && totals[1][j] == plain.green &&
+                                            totals[2][j] == plain.blue)
+                                    << "cell " << j << " of " << w << ", " << a << " and " << b << " pixels from pixel "
+                                    << first << ", " << beyond << " pixels after the row"
+                                    << (saturated ? ", samples 255" : "");
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Each channel's masks of a length keep exactly that channel's bytes among
+// the block's first bytes: byte k of a block holding k + 1, channel c's
+// sum over the first b bytes is the sum of k + 1 over k < b, k % 3 == c.
+TEST(GridProofs, ByteMasksKeepEachChannelsFirstBytes)
+{
+    alignas(16) JSAMPLE block[48];
+    for (int k = 0; k < 48; ++k)
+        block[k] = static_cast<JSAMPLE>(k + 1);
+    for (int b = 0; b <= 48; ++b) {
+        const sample_sums_detail::BlockSums sums = sample_sums_detail::block_sums(block, b);
+        for (int c = 0; c < 3; ++c) {
+            uint32_t expected = 0;
+            for (int k = c; k < b; k += 3)
+                expected += static_cast<uint32_t>(k + 1);
+            EXPECT_EQ(sample_sums_detail::lane_total(sums.c[c]), expected) << b << " bytes, channel " << c;
+        }
+    }
+    // The widest cell taken from one block fills it.
+    EXPECT_EQ(block_cell_bytes + 3, 48);
+}
+#endif
+
 // The words a cell is summed in take 4 samples a block in the widest case
 // (two of a cell's words, each given two samples a block, added for a pair
 // of cells), and pmaddwd reads them as signed: sample_word_blocks blocks of

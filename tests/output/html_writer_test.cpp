@@ -140,6 +140,27 @@ TEST_F(HtmlWriter, Cells)
     }
 }
 
+// Every byte's span, with and without a background: its text as SpanContent
+// has it, and nothing written past the span's end (the bytes after it keep
+// what they held).
+TEST_F(HtmlWriter, EverySpanEndsWhereItsTextAndCloseDo)
+{
+    for (const int fill : {0, 1}) {
+        settings.fill_background = fill;
+        for (int c = 0; c < 256; ++c) {
+            const char ch = static_cast<char>(c);
+            const std::string text = ch == ' ' ? "&nbsp;" : ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : ch == '>' ? "&gt;"
+                                                                                                               : std::string(1, ch);
+            const std::string expected = std::string("<span style='color:#0a0b0c") +
+                                         (fill ? "; background-color:#ff0001" : "") + ";'>" + text + "</span>";
+            std::string buffer(expected.size() + html_cell_capacity, '~');
+            char* const end = html_format_cell(buffer.data(), ch, 10, 11, 12, 255, 0, 1);
+            ASSERT_EQ(std::string(buffer.data(), end), expected) << "byte " << c << ", fill " << fill;
+            EXPECT_EQ(buffer.substr(expected.size()), std::string(html_cell_capacity, '~')) << "byte " << c;
+        }
+    }
+}
+
 TEST_F(HtmlWriter, LongestCellFitsCapacity)
 {
     settings.fill_background = 1;
