@@ -287,6 +287,13 @@ void reduce_row(GridAccumulator& acc, const RowView& view, int32_t w)
     }
 }
 
+// The sample sums of every cell of a row of three samples per pixel.
+void sum_row_samples(GridAccumulator& acc, const RowView& view, int32_t w)
+{
+    uint32_t* const sums[3] = {acc.sample_totals[0].get(), acc.sample_totals[1].get(), acc.sample_totals[2].get()};
+    row_sample_sums(view.row, view.offsets, w, view.row + view.offsets[w] + 3, sums, acc.sample_cells);
+}
+
 // A line's cells get the row's means (Fresh: a line without rows yet).
 template <bool Fresh>
 void add_means(const GridAccumulator& acc, const RowView& view, GridChannel channel, float* cells, int32_t w)
@@ -570,6 +577,7 @@ void grid_add_row(CharGrid* grid, const JSAMPLE* row, int32_t first, int32_t las
     float* cells[CHANNEL_COUNT] = {};
     if (linear && acc.fused_lines) {
         line_cells(first, cells);
+        sum_row_samples(acc, view, w);
         update_line_fused(acc, view, cells, w, grid->colors);
         grid->rows_added[first] += 1;
         acc.row_cursor = last;

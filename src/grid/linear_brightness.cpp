@@ -175,11 +175,8 @@ inline constexpr int retry_pair_shift = 2;
 // INT32_MAX / (fewest_sampled_pixels - 1) of them, and every entry fits.
 static_assert((int64_t{INT32_MAX} / (fewest_sampled_pixels - 1) << retry_pair_shift | 3) <= INT32_MAX);
 
-// Cells 0 .. from_row - 1 (an even count) take their sums from the row in
-// pairs (pair_block_totals), the others from acc.sample_totals.
 template <bool Levels>
-int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w,
-                   int32_t from_row)
+int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w)
 {
     const LinearBrightness& linear = acc.linear;
     const uint32_t* const red_totals = acc.sample_totals[0].get();
@@ -196,11 +193,16 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
     std::ptrdiff_t count = 0;
     int32_t j = 0;
 #if defined(__SSE2__)
-    // Two cells j and j + 1 at a time, the same arithmetic as the loop
-    // below, lane by lane.
+    // Two cells at a time, the same arithmetic as the loop below, lane by
+    // lane.
     const __m128d slope[3] = {_mm_set1_pd(linear.slope[0]), _mm_set1_pd(linear.slope[1]), _mm_set1_pd(linear.slope[2])};
     const __m128d error[3] = {_mm_set1_pd(linear.error[0]), _mm_set1_pd(linear.error[1]), _mm_set1_pd(linear.error[2])};
-    const auto pair = [&](const __m128d (&sums)[3]) {
+    const auto totals = [&j](const uint32_t* t) {
+        return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j)));
+    };
+    const int32_t paired = acc.vector_lanes ? w : 0;
+    for (; j + 2 <= paired; j += 2) {
+        const __m128d sums[3] = {totals(red_totals), totals(green_totals), totals(blue_totals)};
         const __m128d scale = _mm_loadu_pd(count_scale + j);
         const __m128d a = _mm_mul_pd(
             _mm_add_pd(_mm_add_pd(_mm_mul_pd(slope[0], sums[0]), _mm_mul_pd(slope[1], sums[1])), _mm_mul_pd(slope[2], sums[2])),
@@ -223,26 +225,7 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
             const __m128d a[3] = {_mm_mul_pd(sums[0], levels), _mm_mul_pd(sums[1], levels), _mm_mul_pd(sums[2], levels)};
             certified_pairs<false>(view, lines, CHANNEL_RED, j, a);
         }
-    };
-    // Each pair's end is the next one's start.
-    const JSAMPLE* const row = view.row;
-    const int32_t* const offsets = view.offsets;
-    const JSAMPLE* p0 = row + offsets[0];
-    for (; j < from_row; j += 2) {
-        const JSAMPLE* const p1 = row + offsets[j + 1];
-        const JSAMPLE* const p2 = row + offsets[j + 2];
-        const sample_sums_detail::PairTotals totals = sample_sums_detail::pair_block_totals(p0, p1, p2);
-        p0 = p2;
-        pair({_mm_cvtepi32_pd(totals.c[0]), _mm_cvtepi32_pd(totals.c[1]), _mm_cvtepi32_pd(totals.c[2])});
     }
-    const auto totals = [&j](const uint32_t* t) {
-        return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + j)));
-    };
-    const int32_t paired = acc.vector_lanes ? w : 0;
-    for (; j + 2 <= paired; j += 2)
-        pair({totals(red_totals), totals(green_totals), totals(blue_totals)});
-#else
-    (void)from_row;
 #endif
     // By pairs, as the loop above lists them (j is even here).
     for (; j < w; j += 2) {
@@ -275,9 +258,7 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
 // a = (slope . sums) * RN(1 / n) and b = (error . sums) * RN(1 / n) as a
 // sampled cell's mean and bound, then update_line_linear's lo, hi and
 // retry; each level as sum * RN(1 / (255 n)), given to certified_cell as
-// update_line does. The sums are plain_sample_sums' integers, whether
-// row_sample_sums stored them or the pass formed them in pairs (the lanes
-// row_sample_sums stores for those cells), below
+// update_line does. The sums are integers below
 // largest_sample_total < 2^31, so their conversion to double is exact both
 // from uint32 and from SSE2's signed 32-bit lanes; SSE2 rounds each lane's
 // product and sum as the scalar operation does (there is no fused
@@ -286,17 +267,7 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
 void update_line_fused(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w,
                        bool levels)
 {
-    const JSAMPLE* const end = view.row + view.offsets[w] + 3;
-    int32_t from_row = 0;
-#if defined(__SSE2__)
-    if (acc.vector_lanes && acc.sample_cells == SampleCells::blocks)
-        from_row = block_pair_cells(view.row, view.offsets, w, end);
-#endif
-    uint32_t* const sums[3] = {acc.sample_totals[0].get() + from_row, acc.sample_totals[1].get() + from_row,
-                               acc.sample_totals[2].get() + from_row};
-    row_sample_sums(view.row, view.offsets + from_row, w - from_row, end, sums, acc.sample_cells);
-    const int32_t count =
-        levels ? fused_pass<true>(acc, view, cells, w, from_row) : fused_pass<false>(acc, view, cells, w, from_row);
+    const int32_t count = levels ? fused_pass<true>(acc, view, cells, w) : fused_pass<false>(acc, view, cells, w);
     for (int32_t k = 0; k < count; ++k) {
         const int32_t entry = acc.retry[k];
         const int32_t j = entry >> retry_pair_shift;

@@ -77,11 +77,9 @@ void update_line_linear(const GridAccumulator& acc, const RowView& view, float* 
 // doubles: a certified cell has fewer than certified_cell_pixels pixels.
 inline constexpr int64_t largest_sample_total = 255 * (certified_cell_pixels - 1);
 
-// Adds a row of three samples per pixel to a line that has rows already,
-// from the cells' sample sums alone (row_sample_sums into
-// acc.sample_totals, narrow cells' pairs summed in the pass itself):
-// brightness as update_line_linear and, with `levels`, the colour levels
-// as update_line, every channel in one pass over the line. `cells` holds
-// each channel's cells of the line.
+// Adds a row to a line that has rows already, from the cells' sample sums
+// in acc.sample_totals alone: brightness as update_line_linear and, with
+// `levels`, the colour levels as update_line, every channel in one pass
+// over the line. `cells` holds each channel's cells of the line.
 void update_line_fused(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w,
                        bool levels);

@@ -3,6 +3,7 @@
 // brightness start from.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,7 +53,8 @@ namespace sample_sums_detail {
 // position of a load holds each channel in exactly one of the three loads,
 // so the three loads masked for one channel OR together without a carry,
 // and each channel is picked and cut to the cell in one AND a load. A
-// length's masks take 256 bytes (the last 64 unused), which a shift finds.
+// length's masks take 256 bytes (channel c's 48 from byte 64 c on), which
+// a shift finds.
 struct ByteMasks {
     alignas(64) uint8_t cut[49][4][64];
     constexpr ByteMasks() : cut{}
@@ -75,7 +77,7 @@ inline BlockSums block_sums(const JSAMPLE* at, std::ptrdiff_t bytes)
 {
     const auto* block = reinterpret_cast<const __m128i*>(at);
     const __m128i b0 = _mm_loadu_si128(block), b1 = _mm_loadu_si128(block + 1), b2 = _mm_loadu_si128(block + 2);
-    // Channel c's masks are the four-block group 4c on.
+    // Channel c's three masks start at m + 4 c.
     const auto* m = reinterpret_cast<const __m128i*>(byte_masks.cut[bytes][0]);
     BlockSums sums;
     for (int c = 0; c < 3; ++c) {
@@ -153,6 +155,7 @@ struct PairTotals {
 
 inline PairTotals pair_block_totals(const JSAMPLE* p0, const JSAMPLE* p1, const JSAMPLE* p2)
 {
+    assert(p1 - p0 <= block_cell_bytes && p2 - p1 <= block_cell_bytes);
     const BlockSums first = block_sums(p0, p1 + 3 - p0);
     const BlockSums second = block_sums(p1, p2 + 3 - p1);
     PairTotals totals;
