@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -340,6 +341,42 @@ TEST(GridProofs, SampleSumsMatchThePlainLoop)
     }
 }
 
+// row_sample_sums of w cells alternating between a and b pixels from pixel
+// `first` on, in a row that ends `beyond` pixels after the last cell, with
+// random samples or every sample 255, taken as each of `ways`: cell by
+// cell against the plain loop.
+void expect_row_sums_plain(int a, int b, int first, int w, int beyond, bool saturated,
+                           std::initializer_list<SampleCells> ways, std::mt19937& random)
+{
+    std::vector<int32_t> offsets = {3 * first};
+    for (int j = 0; j < w; ++j)
+        offsets.push_back(offsets.back() + 3 * ((j % 2 ? b : a) - 1));
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(offsets.back() + 3 + 3 * beyond));
+    for (auto& v : row)
+        v = saturated ? 255 : static_cast<JSAMPLE>(random());
+    std::vector<uint32_t> totals[3];
+    for (auto& t : totals)
+        t.assign(static_cast<std::size_t>(w), 0);
+    uint32_t* const sums[3] = {totals[0].data(), totals[1].data(), totals[2].data()};
+    const JSAMPLE* const end = row.data() + offsets.back() + 3;
+    for (const SampleCells cells : ways) {
+        row_sample_sums(row.data(), offsets.data(), w, end, sums, cells);
+        for (int j = 0; j < w; ++j) {
+            const SampleSums plain = plain_sample_sums(row.data() + offsets[j], row.data() + offsets[j + 1]);
+            EXPECT_TRUE(totals[0][j] == plain.red && totals[1][j] == plain.green && totals[2][j] == plain.blue)
+                << "cell " << j << " of " << w << ", " << a << " and " << b << " pixels from pixel " << first << ", "
+                << beyond << " pixels after the row, taken as " << static_cast<int>(cells)
+                << (saturated ? ", samples 255" : "");
+        }
+    }
+}
+
+// The way row_sample_sums takes a row whose cells have a and b pixels.
+SampleCells taken_for(int a, int b)
+{
+    return sample_cells(3 * (std::min(a, b) - 1), 3 * (std::max(a, b) - 1));
+}
+
 // A row at a time, cells in pairs: rows of cells all of one width or
 // alternating between two (the shared last pixel alone, a masked last
 // block), from the widest summed in bytes to past what the words take
@@ -356,37 +393,15 @@ TEST(GridProofs, RowSampleSumsMatchThePlainLoop)
         widths.push_back({n, n});
     for (const Widths pair : {Widths{17, 18}, {18, 17}, {32, 33}, {33, 32}, {48, 49}, {511, 513}, {514, 520}, {513, 600}, {300, 1100}})
         widths.push_back(pair);
-    for (const bool saturated : {false, true}) {
-        for (const Widths cell : widths) {
-            for (int first = 0; first < 16; ++first) {
+    for (const bool saturated : {false, true})
+        for (const Widths cell : widths)
+            for (int first = 0; first < 16; ++first)
                 for (const int w : {1, 2, 3, 6}) {
-                    std::vector<int32_t> offsets = {3 * first};
-                    for (int j = 0; j < w; ++j)
-                        offsets.push_back(offsets.back() + 3 * ((j % 2 ? cell.b : cell.a) - 1));
-                    std::vector<JSAMPLE> row(static_cast<std::size_t>(offsets.back() + 3));
-                    for (auto& v : row)
-                        v = saturated ? 255 : static_cast<JSAMPLE>(random());
-                    std::vector<uint32_t> totals[3];
-                    for (auto& t : totals)
-                        t.assign(static_cast<std::size_t>(w), 0);
-                    uint32_t* const sums[3] = {totals[0].data(), totals[1].data(), totals[2].data()};
-                    const int narrowest = std::min(cell.a, w > 1 ? cell.b : cell.a);
-                    const int widest = std::max(cell.a, w > 1 ? cell.b : cell.a);
-                    const SampleCells taken = sample_cells(3 * (narrowest - 1), 3 * (widest - 1));
-                    const JSAMPLE* const end = row.data() + row.size();
-                    for (const SampleCells cells : {SampleCells::narrow, SampleCells::any, taken}) {
-                        row_sample_sums(row.data(), offsets.data(), w, end, sums, cells);
-                        for (int j = 0; j < w; ++j) {
-                            const SampleSums plain = plain_sample_sums(row.data() + offsets[j], row.data() + offsets[j + 1]);
-                            EXPECT_TRUE(totals[0][j] == plain.red && totals[1][j] == plain.green && totals[2][j] == plain.blue)
-                                << "cell " << j << " of " << w << ", " << cell.a << " and " << cell.b << " pixels from pixel "
-                                << first << ", taken as " << static_cast<int>(cells) << (saturated ? ", samples 255" : "");
-                        }
-                    }
+                    // A single cell is all the row has.
+                    const int b = w > 1 ? cell.b : cell.a;
+                    expect_row_sums_plain(cell.a, cell.b, first, w, 0, saturated,
+                                          {SampleCells::narrow, SampleCells::any, taken_for(cell.a, b)}, random);
                 }
-            }
-        }
-    }
 }
 
 // Narrow cells in pairs, each from one block: every pair of widths from
@@ -397,41 +412,16 @@ TEST(GridProofs, RowSampleSumsMatchThePlainLoop)
 TEST(GridProofs, NarrowCellPairsMatchThePlainLoop)
 {
     std::mt19937 random(50);
-    for (const bool saturated : {false, true}) {
-        for (int a = 1; a <= 17; ++a) {
-            for (int b = 1; b <= 17; ++b) {
-                for (int first = 0; first < 16; ++first) {
-                    for (const int w : {2, 3, 5}) {
-                        for (const int beyond : {0, 16}) {
-                            std::vector<int32_t> offsets = {3 * first};
-                            for (int j = 0; j < w; ++j)
-                                offsets.push_back(offsets.back() + 3 * ((j % 2 ? b : a) - 1));
-                            std::vector<JSAMPLE> row(static_cast<std::size_t>(offsets.back() + 3 + 3 * beyond));
-                            for (auto& v : row)
-                                v = saturated ? 255 : static_cast<JSAMPLE>(random());
-                            std::vector<uint32_t> totals[3];
-                            for (auto& t : totals)
-                                t.assign(static_cast<std::size_t>(w), 0);
-                            uint32_t* const sums[3] = {totals[0].data(), totals[1].data(), totals[2].data()};
-                            const SampleCells taken = sample_cells(3 * (std::min(a, b) - 1), 3 * (std::max(a, b) - 1));
-                            EXPECT_EQ(taken == SampleCells::blocks, a <= 16 && b <= 16) << a << " and " << b;
-                            const JSAMPLE* const end = row.data() + offsets.back() + 3;
-                            row_sample_sums(row.data(), offsets.data(), w, end, sums, taken);
-                            for (int j = 0; j < w; ++j) {
-                                const SampleSums plain =
-                                    plain_sample_sums(row.data() + offsets[j], row.data() + offsets[j + 1]);
-                                EXPECT_TRUE(totals[0][j] == plain.red && totals[1][j] == plain.green &&
-                                            totals[2][j] == plain.blue)
-                                    << "cell " << j << " of " << w << ", " << a << " and " << b << " pixels from pixel "
-                                    << first << ", " << beyond << " pixels after the row"
-                                    << (saturated ? ", samples 255" : "");
-                            }
-                        }
-                    }
-                }
-            }
-        }
-    }
+    for (int a = 1; a <= 17; ++a)
+        for (int b = 1; b <= 17; ++b)
+            EXPECT_EQ(taken_for(a, b) == SampleCells::blocks, a <= 16 && b <= 16) << a << " and " << b;
+    for (const bool saturated : {false, true})
+        for (int a = 1; a <= 17; ++a)
+            for (int b = 1; b <= 17; ++b)
+                for (int first = 0; first < 16; ++first)
+                    for (const int w : {2, 3, 5})
+                        for (const int beyond : {0, 16})
+                            expect_row_sums_plain(a, b, first, w, beyond, saturated, {taken_for(a, b)}, random);
 }
 
 #if defined(__SSE2__)
