@@ -62,13 +62,16 @@ inline void add_linear_pair(float* cells, int32_t j, __m128d a, __m128d b, int32
     const __m128 stored = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + j)));
     int undecided;
     const __m128i lo = linear_pair(_mm_add_pd(_mm_cvtps_pd(stored), a), b, undecided);
-    // Listed without a branch, as they come at random.
-    retry[count] = j;
-    retry_cell[count] = cells[j];
-    count += undecided & 1;
-    retry[count] = j + 1;
-    retry_cell[count] = cells[j + 1];
-    count += undecided >> 1;
+    // Most pairs have no undecided cell: a test of both spares them the
+    // listing, and a pair that has one lists both without a branch.
+    if (undecided != 0) [[unlikely]] {
+        retry[count] = j;
+        retry_cell[count] = cells[j];
+        count += undecided & 1;
+        retry[count] = j + 1;
+        retry_cell[count] = cells[j + 1];
+        count += undecided >> 1;
+    }
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cells + j), lo);
 }
 #endif
@@ -103,10 +106,10 @@ namespace {
 
 // A cell the sample sums do not decide, from the exact brightness sum of
 // its pixels: update_line's arithmetic, `cell` being the value it had.
-void update_cell_exactly(const GridAccumulator& acc, const RowView& view, float* cells, float cell, int32_t j)
+inline void update_cell_exactly(const GridAccumulator& acc, const RowView& view, float* cells, float cell, int32_t j)
 {
-    const FixedSums& plan = acc.plan;
-    const int64_t sum = rgb_sum(plan.red, plan.green, plan.blue, view.row + view.offsets[j], view.row + view.offsets[j + 1]);
+    const int32_t* const edges = view.offsets + j;
+    const int64_t sum = retry_sum(acc.plan, view.row + edges[0], view.row + edges[1]);
     const double d = static_cast<double>(cell) + static_cast<double>(sum) * acc.brightness_scale[j];
     if (near_tie(d)) [[unlikely]]
         cells[j] = rule_add(cell, exact_mean(view, CHANNEL_INTENSITY, j));
@@ -115,6 +118,14 @@ void update_cell_exactly(const GridAccumulator& acc, const RowView& view, float*
 }
 
 }  // namespace
+
+void retry_cells(const GridAccumulator& acc, const RowView& view, float* cells, int32_t count)
+{
+    const int32_t* const retry = acc.retry.get();
+    const float* const retry_cell = acc.retry_cell.get();
+    for (int32_t k = 0; k < count; ++k)
+        update_cell_exactly(acc, view, cells, retry_cell[k], retry[k]);
+}
 
 // The brightness of a row reduced from its sample sums (rows that go into a
 // line that has linear_from_rows rows or more already). Each cell's mean m,
@@ -158,8 +169,7 @@ void update_line_linear(const GridAccumulator& acc, const RowView& view, float* 
 {
     const int32_t count = linear_line_pass(acc.means.approx[CHANNEL_INTENSITY].get(), acc.means.bound.get(), cells, w,
                                            acc.retry.get(), acc.retry_cell.get(), acc.vector_lanes);
-    for (int32_t k = 0; k < count; ++k)
-        update_cell_exactly(acc, view, cells, acc.retry_cell[k], acc.retry[k]);
+    retry_cells(acc, view, cells, count);
 }
 
 namespace {

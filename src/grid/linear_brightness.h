@@ -70,6 +70,47 @@ inline __m128i linear_pair(__m128d d, __m128d b, int& undecided)
 int32_t linear_line_pass(const double* approx, const double* bound, float* cells, int32_t w, int32_t* retry,
                          float* retry_cell, bool vector_lanes);
 
+// The brightness sum of pixels p, p + 3, ..., last in the plan's tables,
+// as rgb_sum forms it: the same terms, exact in any order (plan_fixed_sums).
+// Byte loads, four pixels a step into two sums, take a load and an add a
+// sample, where rgb_sum's shifts and masks out of words cost about twice
+// that.
+inline int64_t retry_sum(const FixedSums& plan, const JSAMPLE* p, const JSAMPLE* last)
+{
+    // The tables through `plan`, one base register for the three.
+    const auto add = [&plan](int64_t& sum, const JSAMPLE* at) {
+        sum += plan.red[at[0]];
+        sum += plan.green[at[1]];
+        sum += plan.blue[at[2]];
+    };
+    int64_t sum = 0, more = 0;
+    // Against a bound formed once, one add and one test a step; p stays
+    // within the row's samples and one past them.
+    if (last - p >= 9) {
+        const JSAMPLE* const steps_end = last - 9;
+        do {
+            add(sum, p);
+            add(more, p + 3);
+            add(sum, p + 6);
+            add(more, p + 9);
+            p += 12;
+        } while (p <= steps_end);
+    }
+    if (last - p >= 3) {
+        add(sum, p);
+        add(more, p + 3);
+        p += 6;
+    }
+    if (p <= last)
+        add(sum, p);
+    return sum + more;
+}
+
+// The `count` cells a pass listed in acc.retry (with the values they had in
+// acc.retry_cell) get the row's exact brightness means as update_line adds
+// them.
+void retry_cells(const GridAccumulator& acc, const RowView& view, float* cells, int32_t count);
+
 // Adds a row reduced from its sample sums to a line's brightness cells.
 void update_line_linear(const GridAccumulator& acc, const RowView& view, float* cells, int32_t w);
 

@@ -159,7 +159,7 @@ void walk_marked_cells(const T* red, const T* green, const T* blue, const JSAMPL
     };
     T carry = term(row + first);
     const JSAMPLE* at = row + first + 3;
-    for (int32_t j = 0; j < w; ++j) {
+    const auto cell = [&](int32_t j) {
         T sum = carry;
         if constexpr (Common > 2) {
             T more{};
@@ -180,7 +180,15 @@ void walk_marked_cells(const T* red, const T* green, const T* blue, const JSAMPL
         carry = end;
         at += 3 * Common;
         sums[j] = sum;
+    };
+    // Two cells an iteration, which halves the loop's own count.
+    int32_t j = 0;
+    for (; j + 2 <= w; j += 2) {
+        cell(j);
+        cell(j + 1);
     }
+    if (j < w)
+        cell(j);
 }
 
 // walk_cell_sums for a row whose cells' widths mark_cell_widths gave as
