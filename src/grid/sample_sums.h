@@ -291,42 +291,47 @@ inline __m128i mask(const int16_t (&words)[8])
     return _mm_load_si128(reinterpret_cast<const __m128i*>(words));
 }
 
-// f[k] from the loads' words and high bytes (step 3).
-inline CellWords split_words(Words16 all0, Words16 all1, Words16 all2, Words16 odd0, Words16 odd1, Words16 odd2)
+inline Words16 load_words(const JSAMPLE* at, int k)
 {
-    const auto low = [](Words16 all, Words16 odd) { return all - (odd << 8); };
-    return {{reinterpret_cast<__m128i>(low(all0, odd0) + odd2), reinterpret_cast<__m128i>(low(all1, odd1) + odd0),
-             reinterpret_cast<__m128i>(low(all2, odd2) + odd1)}};
+    return reinterpret_cast<Words16>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at) + k));
 }
 
-// The pixels p .. last of a cell of at most sample_word_blocks blocks that
-// has pixels before last.
-inline CellWords cell_words(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE* end)
-{
+// Loads of blocks added as words, all[k], and their high bytes, odd[k];
+// cell() is f (step 3).
+struct BlockWords {
     Words16 all0{}, all1{}, all2{}, odd0{}, odd1{}, odd2{};
-    const auto add = [&](Words16 b0, Words16 b1, Words16 b2) {
+    void add(Words16 b0, Words16 b1, Words16 b2)
+    {
         all0 += b0;
         odd0 += b0 >> 8;
         all1 += b1;
         odd1 += b1 >> 8;
         all2 += b2;
         odd2 += b2 >> 8;
-    };
-    const auto load = [](const JSAMPLE* at, int k) {
-        return reinterpret_cast<Words16>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at) + k));
-    };
+    }
+    CellWords cell() const
+    {
+        const auto low = [](Words16 all, Words16 odd) { return all - (odd << 8); };
+        return {{reinterpret_cast<__m128i>(low(all0, odd0) + odd2), reinterpret_cast<__m128i>(low(all1, odd1) + odd0),
+                 reinterpret_cast<__m128i>(low(all2, odd2) + odd1)}};
+    }
+};
+
+// The pixels p .. last of a cell of at most sample_word_blocks blocks that
+// has pixels before last.
+inline CellWords cell_words(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE* end)
+{
+    BlockWords words;
     const JSAMPLE* const stop = last + 3;
     for (; stop - p >= 48; p += 48)
-        add(load(p, 0), load(p, 1), load(p, 2));
+        words.add(load_words(p, 0), load_words(p, 1), load_words(p, 2));
     // 0 to 45 bytes are left, a whole number of pixels.
     const std::ptrdiff_t left = stop - p;
     if (left == 3) {
         // The last pixel alone, as the first three bytes of a block.
         uint32_t pixel;
         std::memcpy(&pixel, last - 1, 4);
-        const auto v = reinterpret_cast<Words16>(_mm_cvtsi32_si128(static_cast<int>(pixel >> 8)));
-        all0 += v;
-        odd0 += v >> 8;
+        words.add(reinterpret_cast<Words16>(_mm_cvtsi32_si128(static_cast<int>(pixel >> 8))), Words16{}, Words16{});
     } else if (left > 3) {
         // A block that would read past the row's last pixel is copied,
         // zeros after it.
@@ -337,9 +342,10 @@ inline CellWords cell_words(const JSAMPLE* p, const JSAMPLE* last, const JSAMPLE
             p = tail;
         }
         const JSAMPLE* const keep = sample_masks.window + 48 - left;
-        add(load(p, 0) & load(keep, 0), load(p, 1) & load(keep, 1), load(p, 2) & load(keep, 2));
+        words.add(load_words(p, 0) & load_words(keep, 0), load_words(p, 1) & load_words(keep, 1),
+                  load_words(p, 2) & load_words(keep, 2));
     }
-    return split_words(all0, all1, all2, odd0, odd1, odd2);
+    return words.cell();
 }
 
 // A cell's channel totals, two 32-bit halves each: lanes 0 and 1 of
@@ -440,13 +446,10 @@ template <int Blocks, bool Lone, int Tail>
 inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
 {
     static_assert(Blocks >= 1 && Blocks <= common_cell_blocks && Tail >= 0 && Tail <= 3);
-    const auto load = [](const JSAMPLE* at, int k) {
-        return reinterpret_cast<Words16>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at) + k));
-    };
     const JSAMPLE* const q = p + 48 * Blocks;
     const JSAMPLE* const keep = sample_masks.window + 48 - (last + 3 - q);
     // The masked block's loads with kept bytes; the others are zero.
-    const auto tail = [&](int k) { return k < Tail ? load(q, k) & load(keep, k) : Words16{}; };
+    const auto tail = [&](int k) { return k < Tail ? load_words(q, k) & load_words(keep, k) : Words16{}; };
     if constexpr (Blocks <= direct_word_blocks) {
         const Words16 low = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         Words16 f0{}, f1{}, f2{};
@@ -457,9 +460,9 @@ inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
         };
 #pragma GCC unroll 8
         for (int b = 0; b < Blocks; ++b)
-            add(load(p + 48 * b, 0), load(p + 48 * b, 1), load(p + 48 * b, 2));
+            add(load_words(p + 48 * b, 0), load_words(p + 48 * b, 1), load_words(p + 48 * b, 2));
         if (Lone && q == last) {
-            const Words16 b0 = load(last, 0) & load(sample_masks.window + 45, 0);
+            const Words16 b0 = load_words(last, 0) & load_words(sample_masks.window + 45, 0);
             f0 += b0 & low;
             f1 += b0 >> 8;
         } else {
@@ -467,26 +470,15 @@ inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
         }
         return {{reinterpret_cast<__m128i>(f0), reinterpret_cast<__m128i>(f1), reinterpret_cast<__m128i>(f2)}};
     } else {
-        Words16 all0{}, all1{}, all2{}, odd0{}, odd1{}, odd2{};
-        const auto add = [&](Words16 b0, Words16 b1, Words16 b2) {
-            all0 += b0;
-            odd0 += b0 >> 8;
-            all1 += b1;
-            odd1 += b1 >> 8;
-            all2 += b2;
-            odd2 += b2 >> 8;
-        };
+        BlockWords words;
 #pragma GCC unroll 8
         for (int b = 0; b < Blocks; ++b)
-            add(load(p + 48 * b, 0), load(p + 48 * b, 1), load(p + 48 * b, 2));
-        if (Lone && q == last) {
-            const Words16 b0 = load(last, 0) & load(sample_masks.window + 45, 0);
-            all0 += b0;
-            odd0 += b0 >> 8;
-        } else {
-            add(tail(0), tail(1), tail(2));
-        }
-        return split_words(all0, all1, all2, odd0, odd1, odd2);
+            words.add(load_words(p + 48 * b, 0), load_words(p + 48 * b, 1), load_words(p + 48 * b, 2));
+        if (Lone && q == last)
+            words.add(load_words(last, 0) & load_words(sample_masks.window + 45, 0), Words16{}, Words16{});
+        else
+            words.add(tail(0), tail(1), tail(2));
+        return words.cell();
     }
 }
 
