@@ -159,7 +159,9 @@ void walk_marked_cells(const T* red, const T* green, const T* blue, const JSAMPL
     };
     T carry = term(row + first);
     const JSAMPLE* at = row + first + 3;
-    const auto cell = [&](int32_t j) {
+    // Forced inline: called from three places, the compiler may otherwise
+    // keep it a call, which costs more than the cell's own work.
+    const auto cell = [&](int32_t j) __attribute__((always_inline)) {
         T sum = carry;
         if constexpr (Common > 2) {
             T more{};
