@@ -9,6 +9,22 @@
 
 #include "grid/grid_accumulator.h"
 
+// Adds the Count pixels from `at` on to `sum` through `add`, every other
+// one into a second partial sum, which keeps the chains of adds short.
+template <int Count, typename T, typename Add>
+[[gnu::always_inline]] inline void add_pixels(T& sum, const JSAMPLE* at, const Add& add)
+{
+    if constexpr (Count > 1) {
+        T more{};
+#pragma GCC unroll 8
+        for (int k = 0; k < Count; ++k)
+            add(k % 2 == 0 ? sum : more, at + 3 * k);
+        sum += more;
+    } else if constexpr (Count == 1) {
+        add(sum, at);
+    }
+}
+
 // The walk below for cells whose pixels past the shared one number
 // `Common` (or Common + 1) written out; other cells, and every cell when
 // Common is 0, take the loop.
@@ -34,15 +50,7 @@ void walk_cells(const T* red, const T* green, const T* blue, const JSAMPLE* row,
                 add(sum, at);
                 at += 3;
             }
-            if constexpr (Common > 2) {
-                T more{};
-#pragma GCC unroll 8
-                for (int k = 0; k < Common - 1; ++k)
-                    add(k % 2 == 0 ? sum : more, at + 3 * k);
-                sum += more;
-            } else if constexpr (Common == 2) {
-                add(sum, at);
-            }
+            add_pixels<Common - 1>(sum, at, add);
             carry = term(last);
             sum += carry;
         } else {
@@ -163,15 +171,7 @@ void walk_marked_cells(const T* red, const T* green, const T* blue, const JSAMPL
     // keep it a call, which costs more than the cell's own work.
     const auto cell = [&](int32_t j) __attribute__((always_inline)) {
         T sum = carry;
-        if constexpr (Common > 2) {
-            T more{};
-#pragma GCC unroll 8
-            for (int k = 0; k < Common - 1; ++k)
-                add(k % 2 == 0 ? sum : more, at + 3 * k);
-            sum += more;
-        } else if constexpr (Common == 2) {
-            add(sum, at);
-        }
+        add_pixels<Common - 1>(sum, at, add);
         T end = term(at + 3 * (Common - 1));
         sum += end;
         if (wider[j]) {
