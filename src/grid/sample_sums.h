@@ -58,6 +58,10 @@ struct CommonCells {
     // Loads of the masked block that hold bytes of any cell: left <= 16 tail.
     int tail = 0;
     int32_t cells = 0;
+    // Loads of it that every cell keeps whole, 16 whole <= left, read
+    // without their mask; set only where one masked load is left (tail =
+    // whole + 1), else 0.
+    int whole = 0;
 };
 inline constexpr int common_cell_blocks = 7;
 inline constexpr std::ptrdiff_t common_cell_reach = 3 + 48;
@@ -75,7 +79,7 @@ inline CommonCells common_cells(const int32_t* offsets, int32_t w, std::ptrdiff_
     if (common.blocks < 1 || common.blocks > common_cell_blocks)
         return {};
     int32_t lone = 0;
-    std::ptrdiff_t most_left = 0;
+    std::ptrdiff_t most_left = 0, least_left = 48;
     const auto left = [&](int32_t j) { return offsets[j + 1] + 3 - offsets[j] - 48 * std::ptrdiff_t{common.blocks}; };
     const auto fits = [&](int32_t j) { return left(j) >= 0 && left(j) <= 48; };
     for (; common.cells + 2 <= w && row_bytes - offsets[common.cells + 2] >= common_cell_reach; common.cells += 2) {
@@ -84,10 +88,13 @@ inline CommonCells common_cells(const int32_t* offsets, int32_t w, std::ptrdiff_
         for (const int32_t j : {common.cells, common.cells + 1}) {
             lone += left(j) == 3;
             most_left = std::max(most_left, left(j));
+            least_left = std::min(least_left, left(j));
         }
     }
     common.lone = 2 * lone > common.cells;
     common.tail = static_cast<int>((most_left + 15) / 16);
+    const int whole = static_cast<int>(least_left / 16);
+    common.whole = common.tail == whole + 1 ? whole : 0;
     return common;
 }
 
@@ -429,9 +436,11 @@ inline void pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, u
 //    <= 48, so window + 48 - left lies in `window`. Loads k >= Tail of the
 //    masked block are left out: they keep no byte, as the plan's tail is
 //    the most any of its cells' left needs, rounded up to whole loads (3 in
-//    rows taken as lone). A lone last pixel (left 3, q == last) keeps bytes
-//    of load 0 only; the masked form gives the same for it, so `Lone` only
-//    picks the cheaper one.
+//    rows taken as lone). Loads k < Whole are read unmasked: the plan's
+//    whole is at most its least left over 16, so every byte 16 k + i of
+//    them (i < 16) lies below left, where the mask keeps it. A lone last
+//    pixel (left 3, q == last) keeps bytes of load 0 only; the masked form
+//    gives the same for it, so `Lone` only picks the cheaper one.
 // 7. No read outside the row: a cell reads [p, q + 48) (a lone pixel
 //    [last, last + 16)), and q + 48 <= last + 51, which common_cells keeps
 //    at or before `end` for the pair's later cell and so for both.
@@ -442,14 +451,20 @@ inline void pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, u
 //    load k, sample (k + 2i) % 3, and word i of b_{k+2} >> 8 the high byte
 //    of load k + 2, sample (k + 2 + 2i + 1) % 3 = (k + 2i) % 3. So f[k]
 //    gets step 3's E_k + O_{k+2} straight, two samples a block as there.
-template <int Blocks, bool Lone, int Tail>
-inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
+template <int Blocks, bool Lone, int Whole, int Tail>
+inline CellWords common_cell_words(const JSAMPLE* p, std::ptrdiff_t span)
 {
-    static_assert(Blocks >= 1 && Blocks <= common_cell_blocks && Tail >= 0 && Tail <= 3);
+    static_assert(Blocks >= 1 && Blocks <= common_cell_blocks && Whole >= 0 && Whole <= Tail && Tail <= 3);
+    const JSAMPLE* const last = p + span;
     const JSAMPLE* const q = p + 48 * Blocks;
-    const JSAMPLE* const keep = sample_masks.window + 48 - (last + 3 - q);
+    // window + 48 - left, left = last + 3 - q.
+    const JSAMPLE* const keep = sample_masks.window + (45 + 48 * Blocks) - span;
     // The masked block's loads with kept bytes; the others are zero.
-    const auto tail = [&](int k) { return k < Tail ? load_words(q, k) & load_words(keep, k) : Words16{}; };
+    const auto tail = [&](int k) {
+        if (k < Whole)
+            return load_words(q, k);
+        return k < Tail ? load_words(q, k) & load_words(keep, k) : Words16{};
+    };
     if constexpr (Blocks <= direct_word_blocks) {
         const Words16 low = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         Words16 f0{}, f1{}, f2{};
@@ -517,47 +532,55 @@ inline void common_pair_totals(const CellWords& a, const CellWords& b, uint32_t*
 
 // The first `cells` cells of a row, all common, in pairs. A function of its
 // own for each kind, so that the cells and pairs inline into its loop.
-template <int Blocks, bool Lone, int Tail>
+template <int Blocks, bool Lone, int Whole, int Tail>
 [[gnu::noinline]] void common_pairs(const JSAMPLE* row, const int32_t* offsets, int32_t cells, uint32_t* red, uint32_t* green,
                          uint32_t* blue)
 {
+    // Each pair's end is the next one's start.
+    std::ptrdiff_t o0 = offsets[0];
     for (int32_t j = 0; j < cells; j += 2) {
-        const JSAMPLE* const p0 = row + offsets[j];
-        const JSAMPLE* const p1 = row + offsets[j + 1];
-        const JSAMPLE* const p2 = row + offsets[j + 2];
-        common_pair_totals(common_cell_words<Blocks, Lone, Tail>(p0, p1), common_cell_words<Blocks, Lone, Tail>(p1, p2),
-                           red + j, green + j, blue + j);
+        const std::ptrdiff_t o1 = offsets[j + 1], o2 = offsets[j + 2];
+        common_pair_totals(common_cell_words<Blocks, Lone, Whole, Tail>(row + o0, o1 - o0),
+                           common_cell_words<Blocks, Lone, Whole, Tail>(row + o1, o2 - o1), red + j, green + j, blue + j);
+        o0 = o2;
     }
 }
 
-// common_pairs for the plan's block count and tail; returns the cells done.
-template <bool Lone, int Tail>
+// common_pairs for the plan's block count and loads; returns the cells done.
+template <bool Lone, int Whole, int Tail>
 inline int32_t common_pairs(int blocks, const JSAMPLE* row, const int32_t* offsets, int32_t cells, uint32_t* red,
                             uint32_t* green, uint32_t* blue)
 {
     switch (blocks) {
-    case 1: common_pairs<1, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 2: common_pairs<2, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 3: common_pairs<3, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 4: common_pairs<4, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 5: common_pairs<5, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 6: common_pairs<6, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 7: common_pairs<7, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 1: common_pairs<1, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 2: common_pairs<2, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 3: common_pairs<3, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 4: common_pairs<4, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 5: common_pairs<5, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 6: common_pairs<6, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 7: common_pairs<7, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
     default: return 0;
     }
 }
 
-inline int32_t common_pairs(const CommonCells& common, const JSAMPLE* row, const int32_t* offsets, uint32_t* red,
-                            uint32_t* green, uint32_t* blue)
+// Forced inline: with more kinds GCC made it a call of its own, which cost
+// more than its tests.
+[[gnu::always_inline]] inline int32_t common_pairs(const CommonCells& common, const JSAMPLE* row,
+                                                   const int32_t* offsets, uint32_t* red, uint32_t* green,
+                                                   uint32_t* blue)
 {
     // The cells of a lone row that are not lone may have any tail.
     if (common.lone)
-        return common_pairs<true, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
+        return common_pairs<true, 0, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
+    if (common.whole == 1)
+        return common_pairs<false, 1, 2>(common.blocks, row, offsets, common.cells, red, green, blue);
+    if (common.whole == 2)
+        return common_pairs<false, 2, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
     switch (common.tail) {
-    case 0: return common_pairs<false, 0>(common.blocks, row, offsets, common.cells, red, green, blue);
-    case 1: return common_pairs<false, 1>(common.blocks, row, offsets, common.cells, red, green, blue);
-    case 2: return common_pairs<false, 2>(common.blocks, row, offsets, common.cells, red, green, blue);
-    default: return common_pairs<false, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
+    case 0: return common_pairs<false, 0, 0>(common.blocks, row, offsets, common.cells, red, green, blue);
+    case 1: return common_pairs<false, 0, 1>(common.blocks, row, offsets, common.cells, red, green, blue);
+    case 2: return common_pairs<false, 0, 2>(common.blocks, row, offsets, common.cells, red, green, blue);
+    default: return common_pairs<false, 0, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
     }
 }
 
