@@ -451,11 +451,12 @@ inline void pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, u
 //    load k, sample (k + 2i) % 3, and word i of b_{k+2} >> 8 the high byte
 //    of load k + 2, sample (k + 2 + 2i + 1) % 3 = (k + 2i) % 3. So f[k]
 //    gets step 3's E_k + O_{k+2} straight, two samples a block as there.
+//
+// The cell's last pixel is last = p + span.
 template <int Blocks, bool Lone, int Whole, int Tail>
 inline CellWords common_cell_words(const JSAMPLE* p, std::ptrdiff_t span)
 {
     static_assert(Blocks >= 1 && Blocks <= common_cell_blocks && Whole >= 0 && Whole <= Tail && Tail <= 3);
-    const JSAMPLE* const last = p + span;
     const JSAMPLE* const q = p + 48 * Blocks;
     // window + 48 - left, left = last + 3 - q.
     const JSAMPLE* const keep = sample_masks.window + (45 + 48 * Blocks) - span;
@@ -476,8 +477,8 @@ inline CellWords common_cell_words(const JSAMPLE* p, std::ptrdiff_t span)
 #pragma GCC unroll 8
         for (int b = 0; b < Blocks; ++b)
             add(load_words(p + 48 * b, 0), load_words(p + 48 * b, 1), load_words(p + 48 * b, 2));
-        if (Lone && q == last) {
-            const Words16 b0 = load_words(last, 0) & load_words(sample_masks.window + 45, 0);
+        if (Lone && span == 48 * Blocks) [[likely]] {  // q == last
+            const Words16 b0 = load_words(q, 0) & load_words(sample_masks.window + 45, 0);
             f0 += b0 & low;
             f1 += b0 >> 8;
         } else {
@@ -489,8 +490,8 @@ inline CellWords common_cell_words(const JSAMPLE* p, std::ptrdiff_t span)
 #pragma GCC unroll 8
         for (int b = 0; b < Blocks; ++b)
             words.add(load_words(p + 48 * b, 0), load_words(p + 48 * b, 1), load_words(p + 48 * b, 2));
-        if (Lone && q == last)
-            words.add(load_words(last, 0) & load_words(sample_masks.window + 45, 0), Words16{}, Words16{});
+        if (Lone && span == 48 * Blocks) [[likely]]  // q == last
+            words.add(load_words(q, 0) & load_words(sample_masks.window + 45, 0), Words16{}, Words16{});
         else
             words.add(tail(0), tail(1), tail(2));
         return words.cell();
