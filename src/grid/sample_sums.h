@@ -270,15 +270,12 @@ struct CellWords {
 // `window` + 48 - b, 48 bytes on, keeps the first b bytes of a block;
 // `single[r]` is 1 in the words i with i % 3 == r; `pair[k][c]` is 1 in
 // the words i of a pair's g[k] (see pair_totals) that hold channel c,
-// (k + 2 (i % 4)) % 3 == c; `ends` is 1 in the first and last word of
-// each half, `middle` in the other two (common_pair_totals).
+// (k + 2 (i % 4)) % 3 == c.
 struct SampleMasks {
     alignas(16) uint8_t window[96];
     alignas(16) int16_t single[3][8];
     alignas(16) int16_t pair[3][3][8];
-    alignas(16) int16_t ends[8];
-    alignas(16) int16_t middle[8];
-    constexpr SampleMasks() : window{}, single{}, pair{}, ends{}, middle{}
+    constexpr SampleMasks() : window{}, single{}, pair{}
     {
         for (int b = 0; b < 48; ++b)
             window[b] = 0xff;
@@ -286,8 +283,6 @@ struct SampleMasks {
             single[i % 3][i] = 1;
             for (int k = 0; k < 3; ++k)
                 pair[k][(k + 2 * (i % 4)) % 3][i] = 1;
-            ends[i] = i % 4 == 0 || i % 4 == 3;
-            middle[i] = !ends[i];
         }
     }
 };
@@ -498,37 +493,39 @@ inline CellWords common_cell_words(const JSAMPLE* p, std::ptrdiff_t span)
     }
 }
 
-// pair_totals for two common cells, with fewer steps: the words of g (see
-// pair_totals) folded into one vector r whose words each hold one channel
-// of one cell. In each 64-bit half (one cell), word i of g[k] holds channel
-// (k + 2i) % 3, and shifting a half by a word moves word i + 1 to word i:
+// pair_totals for two common cells, with fewer steps. In each 64-bit half
+// of g (see pair_totals; the first cell's half, then the second's), word i
+// of g[k] holds channel (k + 2i) % 3, so its two 32-bit lanes hold the
+// channels (k, k + 2) and (k + 1, k) in their low and high words: lanes of
+// three kinds, X = (0, 2), Y = (1, 0) and Z = (2, 1), with g[0] = (X, Y),
+// g[1] = (Y, Z) and g[2] = (Z, X) in each half. The lanes of a kind are
+// added (pshufd moves whole lanes), into xy = (X, Y) and z = (Z, Z) in each
+// half, and then with a half's words numbered 0 to 3,
 //
-//   r = g[0] + (g[1] >> 1 word) + (g[2] >> 2 words)
-//       + (((g[1] << 3 words) + (g[2] << 2 words)) >> 1 word),
+//   r = xy + (xy >> 3 words) + (z << 1 word),  each shift within its half,
 //
-// each shift within its half, puts in word 0 g[0]'s word 0, g[1]'s 1 and
-// g[2]'s 2 (channel 0); in word 1 g[0]'s 1, g[1]'s 2, g[2]'s 3 and 0
-// (channel 2); in word 2 g[0]'s 2, g[1]'s 3 and 0, g[2]'s 1 (channel 1);
-// in word 3 g[0]'s 3 (channel 0): each of the twelve words once. A word of
-// r sums at most four of g, 16 samples a block, so below 2^15 for up to
-// common_cell_blocks + 1 blocks; pmaddwd against 1, 0, 0, 1 and 0, 1, 1, 0
-// in each half then gives exact 32-bit sums: the two parts of channel 0,
-// and channels 2 and 1.
+// is X0 + Y1 in word 0 (channel 0), X1 + Z0 in word 1 (channel 2) and
+// Y0 + Z1 in word 2 (channel 1): each of the twelve words of a cell once.
+// A word sums one channel's samples of the cell, at most 16 a block for
+// common_cell_blocks + 1 blocks, below 2^15, so the adds are exact in
+// words. Word 3 is not read: masking the words 0 and 2 of each half gives
+// red and green as 32-bit lanes, shifting down by a word blue.
 inline void common_pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, uint32_t* green, uint32_t* blue)
 {
     __m128i g[3];
     for (int k = 0; k < 3; ++k)
         g[k] = _mm_add_epi16(_mm_unpacklo_epi64(a.f[k], b.f[k]), _mm_unpackhi_epi64(a.f[(k + 1) % 3], b.f[(k + 1) % 3]));
-    const __m128i rest = _mm_srli_epi64(_mm_add_epi16(_mm_slli_epi64(g[1], 48), _mm_slli_epi64(g[2], 32)), 16);
-    const __m128i r = _mm_add_epi16(_mm_add_epi16(g[0], _mm_srli_epi64(g[1], 16)), _mm_add_epi16(_mm_srli_epi64(g[2], 32), rest));
-    const __m128i ends = _mm_madd_epi16(r, mask(sample_masks.ends));
-    const __m128i middle = _mm_madd_epi16(r, mask(sample_masks.middle));
-    const __m128i reds = _mm_add_epi32(ends, _mm_shuffle_epi32(ends, _MM_SHUFFLE(2, 3, 0, 1)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(red), _mm_shuffle_epi32(reds, _MM_SHUFFLE(3, 1, 2, 0)));
-    // Lanes of `middle`: blue and green of the first cell, then the second's.
-    const __m128i blues = _mm_shuffle_epi32(middle, _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(blue), blues);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(green), _mm_unpackhi_epi64(blues, blues));
+    const __m128i z =
+        _mm_add_epi16(_mm_shuffle_epi32(g[1], _MM_SHUFFLE(3, 3, 1, 1)), _mm_shuffle_epi32(g[2], _MM_SHUFFLE(2, 2, 0, 0)));
+    // g[2]'s X lanes and g[1]'s Y lanes beside each other, as in g[0].
+    const __m128i xy = _mm_add_epi16(g[0], _mm_unpacklo_epi32(_mm_shuffle_epi32(g[2], _MM_SHUFFLE(3, 3, 3, 1)),
+                                                               _mm_shuffle_epi32(g[1], _MM_SHUFFLE(2, 2, 2, 0))));
+    const __m128i r = _mm_add_epi16(_mm_add_epi16(xy, _mm_srli_epi64(xy, 48)), _mm_slli_epi64(z, 16));
+    // Lanes: red and green of the first cell, then of the second.
+    const __m128i reds = _mm_shuffle_epi32(_mm_and_si128(r, _mm_set1_epi32(0xffff)), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(red), reds);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(green), _mm_castsi128_ps(reds));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(blue), _mm_shuffle_epi32(_mm_srli_epi32(r, 16), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
 // The first `cells` cells of a row, all common, in pairs. A function of its
