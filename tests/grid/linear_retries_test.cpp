@@ -279,8 +279,8 @@ void expect_fused_rule(const std::vector<JSAMPLE>& row, const std::vector<int32_
 
 // Every width from one cell to a few hundred, quads and the cells after the
 // last, cells of 10 to 40 pixels; lines of zeros (every brightness cell
-// undecided), of large cells (almost none), of a mix, and of 2^24 with cells
-// of 255s among random ones, whose level means of 1 put d on a tie and
+// undecided), of large cells (almost none), of a mix, and of a mix with
+// cells of 255s at 2^24 and up, whose level means of 1 put d on a tie and
 // whose brightness mean near 1 leaves the cell undecided next to one.
 TEST(FusedPass, CellsTakeTheRulesFloats)
 {
@@ -310,8 +310,10 @@ TEST(FusedPass, CellsTakeTheRulesFloats)
                     cell = static_cast<float>(std::ldexp(static_cast<double>(random() % 100000), -int(random() % 16)));
                     break;
                 case Before::ties:
-                    cell = 0x1p24f;
+                    cell = static_cast<float>(random() % 100000) / 64;
                     if (j == 0 || random() % 2 == 0) {
+                        // Ties between floats 2 apart, to even either way.
+                        cell = 0x1p24f + static_cast<float>(2 * (random() % 8));
                         std::fill(row.begin() + offsets[j], row.begin() + offsets[j + 1] + 3, JSAMPLE{255});
                         const int32_t n = (offsets[j + 1] - offsets[j]) / 3 + 1;
                         tie = tie || near_tie(static_cast<double>(cell) + 255.0 * n * (1.0 / (255.0 * n)));
