@@ -321,8 +321,11 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
 // largest_sample_total < 2^31, so their conversion to double is exact both
 // from uint32 and from SSE2's signed 32-bit lanes; SSE2 rounds each lane's
 // product and sum as the scalar operation does (there is no fused
-// multiply-add to contract them into). So every cell gets the float those
-// updates give, and their proofs hold as they stand.
+// multiply-add to contract them into). A quad's levels take float(d) only
+// where near_tie_quad clears all twelve lanes (near_tie of each d), and
+// otherwise each goes through certified_cell, which forms the same d and
+// decides it alone. So every cell gets the float those updates give, and
+// their proofs hold as they stand.
 void update_line_fused(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w,
                        bool levels)
 {
