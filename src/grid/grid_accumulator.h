@@ -51,6 +51,9 @@ struct LinearBrightness {
     bool usable = false;
     double slope[3] = {};
     double error[3] = {};
+    // At least error[c] / slope[c] for every channel whose slope is not 0,
+    // so that share * (slope . sums) bounds error . sums.
+    double share = 0;
 };
 
 struct GridAccumulator {

@@ -46,6 +46,9 @@ LinearBrightness plan_linear_brightness()
             return {};
         linear.slope[c] = slope;
         linear.error[c] = error;
+        // Above the quotient, as the rounded one lies within half a step.
+        if (slope > 0)
+            linear.share = std::max(linear.share, next_up(error / slope));
     }
     linear.usable = true;
     return linear;
@@ -226,7 +229,7 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
     // Four cells at a time as two pairs of lanes, the same arithmetic as
     // the loop below, lane by lane.
     const __m128d slope[3] = {_mm_set1_pd(linear.slope[0]), _mm_set1_pd(linear.slope[1]), _mm_set1_pd(linear.slope[2])};
-    const __m128d error[3] = {_mm_set1_pd(linear.error[0]), _mm_set1_pd(linear.error[1]), _mm_set1_pd(linear.error[2])};
+    const __m128d share = _mm_set1_pd(linear.share);
     const __m128d slack = _mm_set1_pd(linear_slack);
     const int32_t quads_end = acc.vector_lanes ? w - 3 : 0;
     for (; j < quads_end; j += 4) {
@@ -245,9 +248,7 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
             const __m128d a = _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(slope[0], sums[0][h]), _mm_mul_pd(slope[1], sums[1][h])),
                                                     _mm_mul_pd(slope[2], sums[2][h])),
                                          scale);
-            const __m128d b = _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(error[0], sums[0][h]), _mm_mul_pd(error[1], sums[1][h])),
-                                                    _mm_mul_pd(error[2], sums[2][h])),
-                                         scale);
+            const __m128d b = _mm_mul_pd(share, a);
             // linear_pair's arithmetic.
             const __m128d d = _mm_add_pd(before[h], a);
             const __m128d e = _mm_add_pd(b, _mm_mul_pd(slack, _mm_add_pd(d, b)));
@@ -292,8 +293,7 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
         for (int32_t k = j; k < j + retry_quad && k < w; ++k) {
             const double red = red_totals[k], green = green_totals[k], blue = blue_totals[k];
             const double a = (linear.slope[0] * red + linear.slope[1] * green + linear.slope[2] * blue) * count_scale[k];
-            const double b = (linear.error[0] * red + linear.error[1] * green + linear.error[2] * blue) * count_scale[k];
-            const LinearCell cell = linear_cell(static_cast<double>(brightness[k]) + a, b);
+            const LinearCell cell = linear_cell(static_cast<double>(brightness[k]) + a, linear.share * a);
             retry_cell[retry_quad * count + k - j] = brightness[k];
             undecided |= !cell.decided << (k - j);
             brightness[k] = cell.lo;
@@ -313,19 +313,31 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
 }  // namespace
 
 // For every cell, the fused pass forms the values reduce_row and the two
-// line updates form, with the same double operations in the same order:
-// a = (slope . sums) * RN(1 / n) and b = (error . sums) * RN(1 / n) as a
-// sampled cell's mean and bound, then update_line_linear's lo, hi and
-// retry; each level as sum * RN(1 / (255 n)), given to certified_cell as
-// update_line does. The sums are integers below
-// largest_sample_total < 2^31, so their conversion to double is exact both
-// from uint32 and from SSE2's signed 32-bit lanes; SSE2 rounds each lane's
-// product and sum as the scalar operation does (there is no fused
-// multiply-add to contract them into). A quad's levels take float(d) only
-// where near_tie_quad clears all twelve lanes (near_tie of each d), and
-// otherwise each goes through certified_cell, which forms the same d and
-// decides it alone. So every cell gets the float those updates give, and
-// their proofs hold as they stand.
+// line updates form, with the same double operations in the same order,
+// but for the bound: a = (slope . sums) * RN(1 / n) as a sampled cell's
+// mean, b = RN(share a) in place of (error . sums) * RN(1 / n), then
+// update_line_linear's lo, hi and retry; each level as
+// sum * RN(1 / (255 n)), given to certified_cell as update_line does.
+//
+// The bound: with update_line_linear's notation (step 1), share >= e_c / s_c
+// for every channel with s_c > 0 (a channel with s_c = 0 has a table of 0s
+// and e_c = 0), so E <= share L; a >= (L / n)(1 - 2^-50) (step 2), hence
+// b >= share a (1 - 2^-53) >= (E / n)(1 - 2^-49). With
+// L / n <= a (1 + 2^-49) and E / n <= b (1 + 2^-48):
+// |m - a| <= E / n + 2^-64 (L + E) / n + 2^-50 L / n <= b + 2^-47 (a + b),
+// and step 3 gives |y - d| <= b + (2^-47 + 2^-53 + 2^-63)(d + b)
+// < b + 2^-46 (d + b), the bound steps 4 and 5 take. A cell it leaves
+// undecided is summed again from the row as there, so every cell gets the
+// rule's float either way, though the cells retried may differ.
+//
+// The sums are integers below largest_sample_total < 2^31, so their
+// conversion to double is exact both from uint32 and from SSE2's signed
+// 32-bit lanes; SSE2 rounds each lane's product and sum as the scalar
+// operation does (there is no fused multiply-add to contract them into).
+// A quad's levels take float(d) only where near_tie_quad clears all twelve
+// lanes (near_tie of each d), and otherwise each goes through
+// certified_cell, which forms the same d and decides it alone. So every
+// cell gets the float those updates give, and their proofs hold.
 void update_line_fused(const GridAccumulator& acc, const RowView& view, float* const cells[CHANNEL_COUNT], int32_t w,
                        bool levels)
 {

@@ -254,6 +254,31 @@ TEST(GridProofs, SampleTotalsFitSignedLanes)
     EXPECT_LE(largest_sample_total, std::numeric_limits<int32_t>::max());
 }
 
+// The fused pass bounds a cell's residuals by share times its linear sum,
+// so share must reach error / slope of every table with a slope (fma rounds
+// once, which keeps the sign of share * slope - error); a table without one
+// is all 0s.
+TEST(GridProofs, ErrorShareReachesEveryTablesResiduals)
+{
+    const float weights[][3] = {{0.2989f, 0.5866f, 0.1145f}, {1.0f, 0.0f, 0.0f},        {0.25f, 0.5f, 0.25f},
+                                {0.9f, 0.05f, 0.05f},       {0.333333f, 0.333333f, 0.333334f},
+                                {0.7f, 0.2f, 0.1f},         {0.123f, 0.456f, 0.421f},   {0.01f, 0.02f, 0.97f}};
+    for (const auto& wt : weights) {
+        fill_lookup_tables(wt[0], wt[1], wt[2]);
+        const LinearBrightness linear = plan_linear_brightness();
+        ASSERT_TRUE(linear.usable) << wt[0] << "/" << wt[1] << "/" << wt[2];
+        for (int c = 0; c < 3; ++c) {
+            if (linear.slope[c] > 0)
+                EXPECT_GE(std::fma(linear.share, linear.slope[c], -linear.error[c]), 0.0)
+                    << wt[0] << "/" << wt[1] << "/" << wt[2] << ", channel " << c;
+            else
+                EXPECT_EQ(linear.error[c], 0.0) << wt[0] << "/" << wt[1] << "/" << wt[2] << ", channel " << c;
+        }
+    }
+    const Settings defaults;
+    fill_lookup_tables(defaults.red_weight, defaults.green_weight, defaults.blue_weight);
+}
+
 // A level lane sums most_packed_samples samples of 255 without a carry
 // into the next lane, and is used for no more.
 TEST(GridProofs, PackedLaneHoldsItsWidestSum)
