@@ -231,6 +231,9 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
     const __m128d slope[3] = {_mm_set1_pd(linear.slope[0]), _mm_set1_pd(linear.slope[1]), _mm_set1_pd(linear.slope[2])};
     const __m128d share = _mm_set1_pd(linear.share);
     const __m128d slack = _mm_set1_pd(linear_slack);
+    // The scales come from new[], 16-byte aligned, and j is even: aligned
+    // loads, which the products take as operands.
+    static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
     const int32_t quads_end = acc.vector_lanes ? w - 3 : 0;
     for (; j < quads_end; j += 4) {
         __m128d sums[3][2];
@@ -244,7 +247,7 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
         const __m128d before[2] = {_mm_cvtps_pd(stored), _mm_cvtps_pd(_mm_movehl_ps(stored, stored))};
         __m128 ends[2];
         for (int h = 0; h < 2; ++h) {
-            const __m128d scale = _mm_loadu_pd(count_scale + j + 2 * h);
+            const __m128d scale = _mm_load_pd(count_scale + j + 2 * h);
             const __m128d a = _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(slope[0], sums[0][h]), _mm_mul_pd(slope[1], sums[1][h])),
                                                     _mm_mul_pd(slope[2], sums[2][h])),
                                          scale);
@@ -274,8 +277,8 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
             __m128i ties = _mm_setzero_si128();
             for (int c = 0; c < 3; ++c) {
                 const __m128 old = _mm_loadu_ps(lines[CHANNEL_RED + c] + j);
-                d[c][0] = _mm_add_pd(_mm_cvtps_pd(old), _mm_mul_pd(sums[c][0], _mm_loadu_pd(level_scale + j)));
-                d[c][1] = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(old, old)), _mm_mul_pd(sums[c][1], _mm_loadu_pd(level_scale + j + 2)));
+                d[c][0] = _mm_add_pd(_mm_cvtps_pd(old), _mm_mul_pd(sums[c][0], _mm_load_pd(level_scale + j)));
+                d[c][1] = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(old, old)), _mm_mul_pd(sums[c][1], _mm_load_pd(level_scale + j + 2)));
                 ties = _mm_or_si128(ties, near_tie_quad(d[c][0], d[c][1]));
             }
             if (_mm_movemask_ps(_mm_castsi128_ps(ties)) == 0) [[likely]] {
