@@ -46,9 +46,10 @@ LinearBrightness plan_linear_brightness()
             return {};
         linear.slope[c] = slope;
         linear.error[c] = error;
-        // Above the quotient, as the rounded one lies within half a step.
+        // Above the quotient and the product, as each rounded one lies
+        // within half a step of the exact one.
         if (slope > 0)
-            linear.share = std::max(linear.share, next_up(error / slope));
+            linear.share = std::max(linear.share, next_up(next_up(error / slope) * (1 + linear_slack)));
     }
     linear.usable = true;
     return linear;
@@ -251,10 +252,8 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
             const __m128d a = _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(slope[0], sums[0][h]), _mm_mul_pd(slope[1], sums[1][h])),
                                                     _mm_mul_pd(slope[2], sums[2][h])),
                                          scale);
-            const __m128d b = _mm_mul_pd(share, a);
-            // linear_pair's arithmetic.
             const __m128d d = _mm_add_pd(before[h], a);
-            const __m128d e = _mm_add_pd(b, _mm_mul_pd(slack, _mm_add_pd(d, b)));
+            const __m128d e = _mm_add_pd(_mm_mul_pd(share, a), _mm_mul_pd(slack, d));
             const __m128 lo = _mm_cvtpd_ps(_mm_sub_pd(d, e));
             const __m128 hi = _mm_cvtpd_ps(_mm_add_pd(d, e));
             ends[0] = h == 0 ? lo : _mm_movelh_ps(ends[0], lo);
@@ -296,10 +295,12 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
         for (int32_t k = j; k < j + retry_quad && k < w; ++k) {
             const double red = red_totals[k], green = green_totals[k], blue = blue_totals[k];
             const double a = (linear.slope[0] * red + linear.slope[1] * green + linear.slope[2] * blue) * count_scale[k];
-            const LinearCell cell = linear_cell(static_cast<double>(brightness[k]) + a, linear.share * a);
+            const double d = static_cast<double>(brightness[k]) + a;
+            const double e = linear.share * a + linear_slack * d;
+            const float lo = static_cast<float>(d - e);
             retry_cell[retry_quad * count + k - j] = brightness[k];
-            undecided |= !cell.decided << (k - j);
-            brightness[k] = cell.lo;
+            undecided |= (std::bit_cast<uint32_t>(lo) != std::bit_cast<uint32_t>(static_cast<float>(d + e))) << (k - j);
+            brightness[k] = lo;
             if constexpr (Levels) {
                 const double sums[3] = {red, green, blue};
                 for (int c = 0; c < 3; ++c)
@@ -317,21 +318,25 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
 
 // For every cell, the fused pass forms the values reduce_row and the two
 // line updates form, with the same double operations in the same order,
-// but for the bound: a = (slope . sums) * RN(1 / n) as a sampled cell's
-// mean, b = RN(share a) in place of (error . sums) * RN(1 / n), then
-// update_line_linear's lo, hi and retry; each level as
+// but for the error: a = (slope . sums) * RN(1 / n) as a sampled cell's
+// mean, d = cell + a, e = RN(share a) + RN(linear_slack d) in place of
+// update_line_linear's b and e, then its lo, hi and retry; each level as
 // sum * RN(1 / (255 n)), given to certified_cell as update_line does.
 //
-// The bound: with update_line_linear's notation (step 1), share >= e_c / s_c
-// for every channel with s_c > 0 (a channel with s_c = 0 has a table of 0s
-// and e_c = 0), so E <= share L; a >= (L / n)(1 - 2^-50) (step 2), hence
-// b >= share a (1 - 2^-53) >= (E / n)(1 - 2^-49). With
-// L / n <= a (1 + 2^-49) and E / n <= b (1 + 2^-48):
-// |m - a| <= E / n + 2^-64 (L + E) / n + 2^-50 L / n <= b + 2^-47 (a + b),
-// and step 3 gives |y - d| <= b + (2^-47 + 2^-53 + 2^-63)(d + b)
-// < b + 2^-46 (d + b), the bound steps 4 and 5 take. A cell it leaves
-// undecided is summed again from the row as there, so every cell gets the
-// rule's float either way, though the cells retried may differ.
+// The error, with update_line_linear's notation (step 1): share >=
+// (1 + 2^-40) e_c / s_c for every channel with s_c > 0 (one with s_c = 0
+// has a table of 0s and e_c = 0), so B = (share / (1 + 2^-40)) a, a real
+// number, has B >= (E / L) a, and a >= (L / n)(1 - 2^-50) (step 2) gives
+// E / n <= B (1 + 2^-49); with L / n <= a (1 + 2^-49),
+// |m - a| <= E / n + 2^-64 (L + E) / n + 2^-50 L / n <= B + 2^-47 (a + B),
+// and step 3 gives |y - d| <= B + (2^-47 + 2^-53 + 2^-63)(d + B)
+// < B + 2^-46 (d + B). Three roundings: e >= (share a + 2^-40 d)(1 - 2^-52)
+// >= B + 2^-41 (d + B) >= |y - d| + 2^-42 (d + B). As share < 2^-19
+// (most_linear_error), e < d, and lo = RN(d - e), hi = RN(d + e) move by at
+// most 2^-52 d < 2^-42 (d + B) from the exact ends: lo <= y <= hi, and
+// steps 4 and 5 hold as they stand. A cell left undecided is summed again
+// from the row as there, so every cell gets the rule's float either way,
+// though the cells retried may differ.
 //
 // The sums are integers below largest_sample_total < 2^31, so their
 // conversion to double is exact both from uint32 and from SSE2's signed
