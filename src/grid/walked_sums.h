@@ -54,10 +54,23 @@ void walk_cells(const T* red, const T* green, const T* blue, const JSAMPLE* row,
             carry = term(last);
             sum += carry;
         } else {
+            // Four pixels a step, into two partial sums, against a bound
+            // formed once: a test and a pointer step for four pixels.
             T more{};
-            for (; last - at > 3; at += 6) {
+            if (last - at >= 12) {
+                const JSAMPLE* const fours_end = last - 12;
+                do {
+                    add(sum, at);
+                    add(more, at + 3);
+                    add(sum, at + 6);
+                    add(more, at + 9);
+                    at += 12;
+                } while (at <= fours_end);
+            }
+            if (last - at >= 6) {
                 add(sum, at);
                 add(more, at + 3);
+                at += 6;
             }
             if (at < last) {
                 add(sum, at);
@@ -93,10 +106,11 @@ void walk_cells(const T* red, const T* green, const T* blue, const JSAMPLE* row,
 // start of cell j (set so before the first, and to last + 3 after each).
 // Cell j then adds carry (pixel offsets[j]) and the terms of at, at + 3,
 // ..., last = offsets[j + 1]: written out, Common - 1 or Common pixels
-// before last and last itself; in the loop, pairs while two remain before
-// last, then one if one remains, then last unless last is offsets[j]
-// (then the cell is that one pixel, which carry already holds). No sample
-// past offsets[w] + 2 is read.
+// before last and last itself; in the loop, fours while four remain
+// before last, then two if two remain, then one if one remains (so every
+// pixel before last exactly once, as at < last at each add), then last
+// unless last is offsets[j] (then the cell is that one pixel, which carry
+// already holds). No sample past offsets[w] + 2 is read.
 template <typename T>
 void walk_cell_sums(const T* red, const T* green, const T* blue, const JSAMPLE* row, const int32_t* offsets, int32_t w,
                     T* sums)
