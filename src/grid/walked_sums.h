@@ -54,10 +54,30 @@ void walk_cells(const T* red, const T* green, const T* blue, const JSAMPLE* row,
             carry = term(last);
             sum += carry;
         } else {
+            // Eight pixels a step, into two partial sums, against a bound
+            // formed once: a test and a pointer step for eight pixels.
             T more{};
-            for (; last - at > 3; at += 6) {
+            if (last - at >= 24) {
+                const JSAMPLE* const eights_end = last - 24;
+                do {
+                    for (int k = 0; k < 8; k += 2) {
+                        add(sum, at + 3 * k);
+                        add(more, at + 3 * k + 3);
+                    }
+                    at += 24;
+                } while (at <= eights_end);
+            }
+            if (last - at >= 12) {
                 add(sum, at);
                 add(more, at + 3);
+                add(sum, at + 6);
+                add(more, at + 9);
+                at += 12;
+            }
+            if (last - at >= 6) {
+                add(sum, at);
+                add(more, at + 3);
+                at += 6;
             }
             if (at < last) {
                 add(sum, at);
@@ -93,10 +113,11 @@ void walk_cells(const T* red, const T* green, const T* blue, const JSAMPLE* row,
 // start of cell j (set so before the first, and to last + 3 after each).
 // Cell j then adds carry (pixel offsets[j]) and the terms of at, at + 3,
 // ..., last = offsets[j + 1]: written out, Common - 1 or Common pixels
-// before last and last itself; in the loop, pairs while two remain before
-// last, then one if one remains, then last unless last is offsets[j]
-// (then the cell is that one pixel, which carry already holds). No sample
-// past offsets[w] + 2 is read.
+// before last and last itself; in the loop, eights while eight remain
+// before last, then four if four remain, two if two remain and one if one
+// remains (so every pixel before last exactly once), then last
+// unless last is offsets[j] (then the cell is that one pixel, which carry
+// already holds). No sample past offsets[w] + 2 is read.
 template <typename T>
 void walk_cell_sums(const T* red, const T* green, const T* blue, const JSAMPLE* row, const int32_t* offsets, int32_t w,
                     T* sums)

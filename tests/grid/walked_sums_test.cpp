@@ -91,8 +91,15 @@ TEST(WalkedSums, EveryCellMatchesItsOwnSum)
                 expect_walked_sums(t, cells_of(start, std::vector<int32_t>(static_cast<std::size_t>(cells), n)),
                                    Samples::random, random,
                                    std::to_string(cells) + " cells of " + std::to_string(n) + " from " + std::to_string(start));
+    // Wide cells, whose loop takes four pixels a step: every count left
+    // over after the steps, and the widest cells a row is shrunk into.
+    for (const int32_t n : {41, 42, 43, 44, 45, 63, 69, 70, 127, 128, 255, 301})
+        for (int32_t start = 0; start < 4; ++start)
+            for (const Samples kind : {Samples::random, Samples::zero, Samples::full})
+                expect_walked_sums(t, cells_of(start, {n, n + 1, n, n - 1, n}), kind, random,
+                                   "wide cells of " + std::to_string(n) + " from " + std::to_string(start));
     // Spread as the grid spreads them: floor(q j + 1/2).
-    for (const double q : {1.0, 1.5, 2.56, 3.3, 6.4, 7.9, 8.5, 9.2, 17.25}) {
+    for (const double q : {1.0, 1.5, 2.56, 3.3, 6.4, 7.9, 8.5, 9.2, 12.8, 17.25, 28.2, 70.5}) {
         for (const int32_t w : {1, 2, 5, 31}) {
             std::vector<int32_t> offsets;
             for (int32_t j = 0; j <= w; ++j)
