@@ -222,9 +222,9 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
     // change them.
     float* const lines[CHANNEL_COUNT] = {cells[0], cells[1], cells[2], cells[3]};
     float* const brightness = lines[CHANNEL_INTENSITY];
-    int32_t* const retry = acc.retry.get();
-    float* const retry_cell = acc.retry_cell.get();
-    std::ptrdiff_t count = 0;
+    // The next entry and its values, moved on past each entry kept.
+    int32_t* entry = acc.retry.get();
+    float* entry_cells = acc.retry_cell.get();
     int32_t j = 0;
 #if defined(__SSE2__)
     // Four cells at a time as two pairs of lanes, the same arithmetic as
@@ -261,14 +261,16 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
         }
         // Lane i holds cell j + i's floats, whose bits differ where it is
         // undecided.
-        const int undecided =
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(ends[0]), _mm_castps_si128(ends[1])))) ^ 15;
+        const auto undecided = static_cast<uint32_t>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(ends[0]), _mm_castps_si128(ends[1])))) ^ 15);
         // Listed without a branch, as they come at random: the entry is
-        // written always and kept (count moves by one) when any cell is
-        // undecided.
-        retry[count] = j << retry_entry_shift | undecided;
-        _mm_storeu_ps(retry_cell + retry_quad * count, stored);
-        count += (undecided + 15) >> 4;
+        // written always and kept (the pointers move past it) when any cell
+        // is undecided.
+        *entry = static_cast<int32_t>(static_cast<uint32_t>(j) << retry_entry_shift | undecided);
+        _mm_storeu_ps(entry_cells, stored);
+        const uint32_t kept = (undecided + 15) >> 4;
+        entry += kept;
+        entry_cells += retry_quad * kept;
         _mm_storeu_ps(brightness + j, ends[0]);
         if constexpr (Levels) {
             // certified_pairs' test over twelve values, three quads.
@@ -298,7 +300,7 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
             const double d = static_cast<double>(brightness[k]) + a;
             const double e = linear.share * a + linear_slack * d;
             const float lo = static_cast<float>(d - e);
-            retry_cell[retry_quad * count + k - j] = brightness[k];
+            entry_cells[k - j] = brightness[k];
             undecided |= (std::bit_cast<uint32_t>(lo) != std::bit_cast<uint32_t>(static_cast<float>(d + e))) << (k - j);
             brightness[k] = lo;
             if constexpr (Levels) {
@@ -308,10 +310,11 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
                                           sums[c] * level_scale[k], k);
             }
         }
-        retry[count] = j << retry_entry_shift | undecided;
-        count += undecided != 0;
+        *entry = j << retry_entry_shift | undecided;
+        entry += undecided != 0;
+        entry_cells += retry_quad * (undecided != 0);
     }
-    return static_cast<int32_t>(count);
+    return static_cast<int32_t>(entry - acc.retry.get());
 }
 
 }  // namespace
