@@ -359,13 +359,17 @@ void update_line_fused(const GridAccumulator& acc, const RowView& view, float* c
                        bool levels)
 {
     const int32_t count = levels ? fused_pass<true>(acc, view, cells, w) : fused_pass<false>(acc, view, cells, w);
-    for (int32_t k = 0; k < count; ++k) {
-        const int32_t entry = acc.retry[k];
+    // In locals, which the rare exact means' calls cannot change.
+    const int32_t* const entries = acc.retry.get();
+    const float* entry_cells = acc.retry_cell.get();
+    float* const brightness = cells[CHANNEL_INTENSITY];
+    for (int32_t k = 0; k < count; ++k, entry_cells += retry_quad) {
+        const int32_t entry = entries[k];
         const int32_t j = entry >> retry_entry_shift & ~(retry_quad - 1);
         // A kept entry has a bit set.
         for (unsigned undecided = entry & ((1 << retry_quad) - 1); undecided != 0; undecided &= undecided - 1) {
             const int i = std::countr_zero(undecided);
-            update_cell_exactly(acc, view, cells[CHANNEL_INTENSITY], acc.retry_cell[retry_quad * k + i], j + i);
+            update_cell_exactly(acc, view, brightness, entry_cells[i], j + i);
         }
     }
 }
