@@ -447,14 +447,18 @@ inline void pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, u
 //    of load k + 2, sample (k + 2 + 2i + 1) % 3 = (k + 2i) % 3. So f[k]
 //    gets step 3's E_k + O_{k+2} straight, two samples a block as there.
 //
-// The cell's last pixel is last = p + span.
+// The cell's last pixel is last = p + span; back is -span. Both come from
+// the caller: the mask's place takes back as its index straight, where
+// forming it from span cost two instructions a cell, and rows taken as
+// lone, which seldom read the mask, keep span (GCC gave them a copy more
+// with back).
 template <int Blocks, bool Lone, int Whole, int Tail>
-inline CellWords common_cell_words(const JSAMPLE* p, std::ptrdiff_t span)
+inline CellWords common_cell_words(const JSAMPLE* p, std::ptrdiff_t span, std::ptrdiff_t back)
 {
     static_assert(Blocks >= 1 && Blocks <= common_cell_blocks && Whole >= 0 && Whole <= Tail && Tail <= 3);
     const JSAMPLE* const q = p + 48 * Blocks;
     // window + 48 - left, left = last + 3 - q.
-    const JSAMPLE* const keep = sample_masks.window + (45 + 48 * Blocks) - span;
+    const JSAMPLE* const keep = sample_masks.window + (45 + 48 * Blocks) + (Lone ? -span : back);
     // The masked block's loads with kept bytes; the others are zero.
     const auto tail = [&](int k) {
         if (k < Whole)
@@ -538,8 +542,9 @@ template <int Blocks, bool Lone, int Whole, int Tail>
     std::ptrdiff_t o0 = offsets[0];
     for (int32_t j = 0; j < cells; j += 2) {
         const std::ptrdiff_t o1 = offsets[j + 1], o2 = offsets[j + 2];
-        common_pair_totals(common_cell_words<Blocks, Lone, Whole, Tail>(row + o0, o1 - o0),
-                           common_cell_words<Blocks, Lone, Whole, Tail>(row + o1, o2 - o1), red + j, green + j, blue + j);
+        common_pair_totals(common_cell_words<Blocks, Lone, Whole, Tail>(row + o0, o1 - o0, o0 - o1),
+                           common_cell_words<Blocks, Lone, Whole, Tail>(row + o1, o2 - o1, o1 - o2), red + j,
+                           green + j, blue + j);
         o0 = o2;
     }
 }
