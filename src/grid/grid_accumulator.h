@@ -51,6 +51,10 @@ struct LinearBrightness {
     bool usable = false;
     double slope[3] = {};
     double error[3] = {};
+    // At least (1 + linear_slack) error[c] / slope[c] for every channel
+    // whose slope is not 0, so that share * (slope . sums) bounds
+    // error . sums with the fused pass's slack on top.
+    double share = 0;
 };
 
 struct GridAccumulator {

@@ -254,6 +254,38 @@ TEST(GridProofs, SampleTotalsFitSignedLanes)
     EXPECT_LE(largest_sample_total, std::numeric_limits<int32_t>::max());
 }
 
+// The fused pass bounds a cell's residuals, with its slack on top, by
+// share times its linear sum: share must reach (1 + linear_slack) error /
+// slope of every table with a slope (compared exactly: the products of
+// doubles fit __float128's 113 bits), a table without one is all 0s, and
+// share stays below 2^-19 and the slack at 2^-40 or more, as the pass's
+// proof takes them.
+TEST(GridProofs, ErrorShareReachesEveryTablesResiduals)
+{
+    EXPECT_GE(linear_slack, 0x1p-40);
+    const float weights[][3] = {{0.2989f, 0.5866f, 0.1145f}, {1.0f, 0.0f, 0.0f},        {0.25f, 0.5f, 0.25f},
+                                {0.9f, 0.05f, 0.05f},       {0.333333f, 0.333333f, 0.333334f},
+                                {0.7f, 0.2f, 0.1f},         {0.123f, 0.456f, 0.421f},   {0.01f, 0.02f, 0.97f}};
+    for (const auto& wt : weights) {
+        fill_lookup_tables(wt[0], wt[1], wt[2]);
+        const LinearBrightness linear = plan_linear_brightness();
+        const std::string what = std::to_string(wt[0]) + "/" + std::to_string(wt[1]) + "/" + std::to_string(wt[2]);
+        ASSERT_TRUE(linear.usable) << what;
+        EXPECT_LT(linear.share, 0x1p-19) << what;
+        for (int c = 0; c < 3; ++c) {
+            if (linear.slope[c] > 0) {
+                const __float128 reach = static_cast<__float128>(linear.share) * linear.slope[c];
+                const __float128 needed = static_cast<__float128>(linear.error[c]) * (1 + static_cast<__float128>(linear_slack));
+                EXPECT_TRUE(reach >= needed) << what << ", channel " << c;
+            } else {
+                EXPECT_EQ(linear.error[c], 0.0) << what << ", channel " << c;
+            }
+        }
+    }
+    const Settings defaults;
+    fill_lookup_tables(defaults.red_weight, defaults.green_weight, defaults.blue_weight);
+}
+
 // A level lane sums most_packed_samples samples of 255 without a carry
 // into the next lane, and is used for no more.
 TEST(GridProofs, PackedLaneHoldsItsWidestSum)

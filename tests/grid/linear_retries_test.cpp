@@ -4,6 +4,7 @@
 // by cell, with none, some and all of a row's cells listed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -216,4 +217,116 @@ TEST(LinearRetries, RetriedCellsOnTiesFollowTheRule)
     fill_lookup_tables(defaults.red_weight, defaults.green_weight, defaults.blue_weight);
 }
 
+
+// The fused pass over a row's cells at `offsets`, every line starting from
+// `before`, against the rule cell by cell (where long double has its 64
+// bits) and, with and without SSE2's lanes, against each other bit for bit.
+void expect_fused_rule(const std::vector<JSAMPLE>& row, const std::vector<int32_t>& offsets,
+                       const std::vector<float>& before, const std::string& what)
+{
+    const auto w = static_cast<int32_t>(offsets.size()) - 1;
+    const auto cells_of = static_cast<std::size_t>(w);
+    const auto acc = accumulator_for(offsets);
+    acc->linear = plan_linear_brightness();
+    ASSERT_TRUE(acc->linear.usable) << what;
+    acc->count_scale = std::make_unique<double[]>(cells_of);
+    acc->level_scale = std::make_unique<double[]>(cells_of);
+    for (auto& totals : acc->sample_totals)
+        totals = std::make_unique<uint32_t[]>(cells_of);
+    for (int32_t j = 0; j < w; ++j) {
+        const int32_t n = (offsets[j + 1] - offsets[j]) / 3 + 1;
+        acc->count_scale[j] = 1.0 / n;
+        acc->level_scale[j] = 1.0 / (255.0 * n);
+        for (int c = 0; c < 3; ++c) {
+            uint32_t total = 0;
+            for (int32_t p = offsets[j]; p <= offsets[j + 1]; p += 3)
+                total += row[static_cast<std::size_t>(p + c)];
+            acc->sample_totals[c][j] = total;
+        }
+    }
+    const RowView view{row.data(), offsets.data(), 3, &acc->plan};
+    const bool extended = long_double_is_extended();
+    for (const bool levels : {false, true}) {
+        std::vector<float> lines[2][CHANNEL_COUNT];
+        for (const bool lanes : {false, true}) {
+            acc->vector_lanes = lanes;
+            float* cells[CHANNEL_COUNT];
+            for (int c = 0; c < CHANNEL_COUNT; ++c) {
+                lines[lanes][c] = before;
+                cells[c] = lines[lanes][c].data();
+            }
+            update_line_fused(*acc, view, cells, w, levels);
+        }
+        for (int c = 0; c < CHANNEL_COUNT; ++c) {
+            const auto channel = static_cast<GridChannel>(c);
+            for (int32_t j = 0; j < w; ++j) {
+                const auto at = static_cast<std::size_t>(j);
+                const std::string cell = what + (levels ? ", levels" : "") + ", channel " + std::to_string(c) +
+                                         ", cell " + std::to_string(j);
+                ASSERT_EQ(std::memcmp(&lines[0][c][at], &lines[1][c][at], sizeof(float)), 0)
+                    << cell << ": " << lines[0][c][at] << " without lanes, " << lines[1][c][at] << " with";
+                if (c != CHANNEL_INTENSITY && !levels) {
+                    ASSERT_EQ(std::memcmp(&lines[1][c][at], &before[at], sizeof(float)), 0) << cell << ": no levels";
+                } else if (extended) {
+                    const float rule = rule_add(before[at], rule_mean(row.data(), offsets[at], offsets[at + 1], 3, channel));
+                    ASSERT_EQ(std::memcmp(&lines[1][c][at], &rule, sizeof(float)), 0)
+                        << cell << ": " << lines[1][c][at] << " vs the rule's " << rule;
+                }
+            }
+        }
+    }
+}
+
+// Every width from one cell to a few hundred, quads and the cells after the
+// last, cells of 10 to 40 pixels; lines of zeros (every brightness cell
+// undecided), of large cells (almost none), of a mix, and of a mix with
+// cells of 255s at 2^24 and up, whose level means of 1 put d on a tie and
+// whose brightness mean near 1 leaves the cell undecided next to one.
+TEST(FusedPass, CellsTakeTheRulesFloats)
+{
+    Settings defaults;
+    fill_lookup_tables(defaults.red_weight, defaults.green_weight, defaults.blue_weight);
+    std::mt19937_64 random(1221);
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 40; ++w)
+        widths.push_back(w);
+    for (const int32_t w : {63, 64, 65, 127, 200, 255, 301})
+        widths.push_back(w);
+    enum class Before { zero, large, mixed, ties };
+    for (const int32_t w : widths) {
+        std::vector<int32_t> offsets = {0};
+        for (int32_t j = 0; j < w; ++j)
+            offsets.push_back(offsets.back() + 3 * static_cast<int32_t>(9 + random() % 31));
+        for (const Before kind : {Before::zero, Before::large, Before::mixed, Before::ties}) {
+            std::vector<JSAMPLE> row = row_of(static_cast<std::size_t>(offsets.back() + 3), Samples::random, random);
+            std::vector<float> before(static_cast<std::size_t>(w));
+            bool tie = false;
+            for (int32_t j = 0; j < w; ++j) {
+                auto& cell = before[static_cast<std::size_t>(j)];
+                switch (kind) {
+                case Before::zero: cell = 0.0f; break;
+                case Before::large: cell = static_cast<float>(4096 + random() % 100000); break;
+                case Before::mixed:
+                    cell = static_cast<float>(std::ldexp(static_cast<double>(random() % 100000), -int(random() % 16)));
+                    break;
+                case Before::ties:
+                    cell = static_cast<float>(random() % 100000) / 64;
+                    if (j == 0 || random() % 2 == 0) {
+                        // Ties between floats 2 apart, to even either way.
+                        cell = 0x1p24f + static_cast<float>(2 * (random() % 8));
+                        std::fill(row.begin() + offsets[j], row.begin() + offsets[j + 1] + 3, JSAMPLE{255});
+                        const int32_t n = (offsets[j + 1] - offsets[j]) / 3 + 1;
+                        tie = tie || near_tie(static_cast<double>(cell) + 255.0 * n * (1.0 / (255.0 * n)));
+                    }
+                    break;
+                }
+            }
+            if (kind == Before::ties) {
+                ASSERT_TRUE(tie) << w << " cells: no level on a tie";
+            }
+            expect_fused_rule(row, offsets, before,
+                              std::to_string(w) + " cells, lines " + std::to_string(static_cast<int>(kind)));
+        }
+    }
+}
 }  // namespace
