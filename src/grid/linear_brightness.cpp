@@ -195,6 +195,12 @@ static_assert(retry_quad == 1 << retry_entry_shift);
 static_assert((int64_t{INT32_MAX} / (fewest_sampled_pixels - 1) << retry_entry_shift | 15) <= INT32_MAX);
 
 #if defined(__SSE2__)
+// Lanes 2 and 3 of x in lanes 0 and 1, from one instruction that leaves x.
+inline __m128 high_pair(__m128 x)
+{
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), _MM_SHUFFLE(3, 2, 3, 2)));
+}
+
 // Cells j to j + 3 of the three level lines, where near_tie flags some
 // value: each cell through certified_cell from its value before and its a
 // formed again (the sum is exact in double either way, and the product the
@@ -245,7 +251,7 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
             sums[c][1] = _mm_cvtepi32_pd(_mm_unpackhi_epi64(lanes, lanes));
         }
         const __m128 stored = _mm_loadu_ps(brightness + j);
-        const __m128d before[2] = {_mm_cvtps_pd(stored), _mm_cvtps_pd(_mm_movehl_ps(stored, stored))};
+        const __m128d before[2] = {_mm_cvtps_pd(stored), _mm_cvtps_pd(high_pair(stored))};
         __m128 ends[2];
         for (int h = 0; h < 2; ++h) {
             const __m128d scale = _mm_load_pd(count_scale + j + 2 * h);
@@ -279,7 +285,7 @@ int32_t fused_pass(const GridAccumulator& acc, const RowView& view, float* const
             for (int c = 0; c < 3; ++c) {
                 const __m128 old = _mm_loadu_ps(lines[CHANNEL_RED + c] + j);
                 d[c][0] = _mm_add_pd(_mm_cvtps_pd(old), _mm_mul_pd(sums[c][0], _mm_load_pd(level_scale + j)));
-                d[c][1] = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(old, old)), _mm_mul_pd(sums[c][1], _mm_load_pd(level_scale + j + 2)));
+                d[c][1] = _mm_add_pd(_mm_cvtps_pd(high_pair(old)), _mm_mul_pd(sums[c][1], _mm_load_pd(level_scale + j + 2)));
                 ties = _mm_or_si128(ties, near_tie_quad(d[c][0], d[c][1]));
             }
             if (_mm_movemask_ps(_mm_castsi128_ps(ties)) == 0) [[likely]] {
@@ -353,13 +359,17 @@ void update_line_fused(const GridAccumulator& acc, const RowView& view, float* c
                        bool levels)
 {
     const int32_t count = levels ? fused_pass<true>(acc, view, cells, w) : fused_pass<false>(acc, view, cells, w);
-    for (int32_t k = 0; k < count; ++k) {
-        const int32_t entry = acc.retry[k];
+    // In locals, which the rare exact means' calls cannot change.
+    const int32_t* const entries = acc.retry.get();
+    const float* entry_cells = acc.retry_cell.get();
+    float* const brightness = cells[CHANNEL_INTENSITY];
+    for (int32_t k = 0; k < count; ++k, entry_cells += retry_quad) {
+        const int32_t entry = entries[k];
         const int32_t j = entry >> retry_entry_shift & ~(retry_quad - 1);
         // A kept entry has a bit set.
         for (unsigned undecided = entry & ((1 << retry_quad) - 1); undecided != 0; undecided &= undecided - 1) {
             const int i = std::countr_zero(undecided);
-            update_cell_exactly(acc, view, cells[CHANNEL_INTENSITY], acc.retry_cell[retry_quad * k + i], j + i);
+            update_cell_exactly(acc, view, brightness, entry_cells[i], j + i);
         }
     }
 }

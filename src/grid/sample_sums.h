@@ -58,6 +58,10 @@ struct CommonCells {
     // Loads of the masked block that hold bytes of any cell: left <= 16 tail.
     int tail = 0;
     int32_t cells = 0;
+    // Loads of it that every cell keeps whole, 16 whole <= left, read
+    // without their mask; set only where one masked load is left (tail =
+    // whole + 1), else 0.
+    int whole = 0;
 };
 inline constexpr int common_cell_blocks = 7;
 inline constexpr std::ptrdiff_t common_cell_reach = 3 + 48;
@@ -75,7 +79,7 @@ inline CommonCells common_cells(const int32_t* offsets, int32_t w, std::ptrdiff_
     if (common.blocks < 1 || common.blocks > common_cell_blocks)
         return {};
     int32_t lone = 0;
-    std::ptrdiff_t most_left = 0;
+    std::ptrdiff_t most_left = 0, least_left = 48;
     const auto left = [&](int32_t j) { return offsets[j + 1] + 3 - offsets[j] - 48 * std::ptrdiff_t{common.blocks}; };
     const auto fits = [&](int32_t j) { return left(j) >= 0 && left(j) <= 48; };
     for (; common.cells + 2 <= w && row_bytes - offsets[common.cells + 2] >= common_cell_reach; common.cells += 2) {
@@ -84,10 +88,13 @@ inline CommonCells common_cells(const int32_t* offsets, int32_t w, std::ptrdiff_
         for (const int32_t j : {common.cells, common.cells + 1}) {
             lone += left(j) == 3;
             most_left = std::max(most_left, left(j));
+            least_left = std::min(least_left, left(j));
         }
     }
     common.lone = 2 * lone > common.cells;
     common.tail = static_cast<int>((most_left + 15) / 16);
+    const int whole = static_cast<int>(least_left / 16);
+    common.whole = common.tail == whole + 1 ? whole : 0;
     return common;
 }
 
@@ -263,15 +270,12 @@ struct CellWords {
 // `window` + 48 - b, 48 bytes on, keeps the first b bytes of a block;
 // `single[r]` is 1 in the words i with i % 3 == r; `pair[k][c]` is 1 in
 // the words i of a pair's g[k] (see pair_totals) that hold channel c,
-// (k + 2 (i % 4)) % 3 == c; `ends` is 1 in the first and last word of
-// each half, `middle` in the other two (common_pair_totals).
+// (k + 2 (i % 4)) % 3 == c.
 struct SampleMasks {
     alignas(16) uint8_t window[96];
     alignas(16) int16_t single[3][8];
     alignas(16) int16_t pair[3][3][8];
-    alignas(16) int16_t ends[8];
-    alignas(16) int16_t middle[8];
-    constexpr SampleMasks() : window{}, single{}, pair{}, ends{}, middle{}
+    constexpr SampleMasks() : window{}, single{}, pair{}
     {
         for (int b = 0; b < 48; ++b)
             window[b] = 0xff;
@@ -279,8 +283,6 @@ struct SampleMasks {
             single[i % 3][i] = 1;
             for (int k = 0; k < 3; ++k)
                 pair[k][(k + 2 * (i % 4)) % 3][i] = 1;
-            ends[i] = i % 4 == 0 || i % 4 == 3;
-            middle[i] = !ends[i];
         }
     }
 };
@@ -429,9 +431,11 @@ inline void pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, u
 //    <= 48, so window + 48 - left lies in `window`. Loads k >= Tail of the
 //    masked block are left out: they keep no byte, as the plan's tail is
 //    the most any of its cells' left needs, rounded up to whole loads (3 in
-//    rows taken as lone). A lone last pixel (left 3, q == last) keeps bytes
-//    of load 0 only; the masked form gives the same for it, so `Lone` only
-//    picks the cheaper one.
+//    rows taken as lone). Loads k < Whole are read unmasked: the plan's
+//    whole is at most its least left over 16, so every byte 16 k + i of
+//    them (i < 16) lies below left, where the mask keeps it. A lone last
+//    pixel (left 3, q == last) keeps bytes of load 0 only; the masked form
+//    gives the same for it, so `Lone` only picks the cheaper one.
 // 7. No read outside the row: a cell reads [p, q + 48) (a lone pixel
 //    [last, last + 16)), and q + 48 <= last + 51, which common_cells keeps
 //    at or before `end` for the pair's later cell and so for both.
@@ -442,14 +446,21 @@ inline void pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, u
 //    load k, sample (k + 2i) % 3, and word i of b_{k+2} >> 8 the high byte
 //    of load k + 2, sample (k + 2 + 2i + 1) % 3 = (k + 2i) % 3. So f[k]
 //    gets step 3's E_k + O_{k+2} straight, two samples a block as there.
-template <int Blocks, bool Lone, int Tail>
-inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
+//
+// The cell's last pixel is last = p + span.
+template <int Blocks, bool Lone, int Whole, int Tail>
+inline CellWords common_cell_words(const JSAMPLE* p, std::ptrdiff_t span)
 {
-    static_assert(Blocks >= 1 && Blocks <= common_cell_blocks && Tail >= 0 && Tail <= 3);
+    static_assert(Blocks >= 1 && Blocks <= common_cell_blocks && Whole >= 0 && Whole <= Tail && Tail <= 3);
     const JSAMPLE* const q = p + 48 * Blocks;
-    const JSAMPLE* const keep = sample_masks.window + 48 - (last + 3 - q);
+    // window + 48 - left, left = last + 3 - q.
+    const JSAMPLE* const keep = sample_masks.window + (45 + 48 * Blocks) - span;
     // The masked block's loads with kept bytes; the others are zero.
-    const auto tail = [&](int k) { return k < Tail ? load_words(q, k) & load_words(keep, k) : Words16{}; };
+    const auto tail = [&](int k) {
+        if (k < Whole)
+            return load_words(q, k);
+        return k < Tail ? load_words(q, k) & load_words(keep, k) : Words16{};
+    };
     if constexpr (Blocks <= direct_word_blocks) {
         const Words16 low = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         Words16 f0{}, f1{}, f2{};
@@ -461,8 +472,8 @@ inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
 #pragma GCC unroll 8
         for (int b = 0; b < Blocks; ++b)
             add(load_words(p + 48 * b, 0), load_words(p + 48 * b, 1), load_words(p + 48 * b, 2));
-        if (Lone && q == last) {
-            const Words16 b0 = load_words(last, 0) & load_words(sample_masks.window + 45, 0);
+        if (Lone && span == 48 * Blocks) [[likely]] {  // q == last
+            const Words16 b0 = load_words(q, 0) & load_words(sample_masks.window + 45, 0);
             f0 += b0 & low;
             f1 += b0 >> 8;
         } else {
@@ -474,90 +485,100 @@ inline CellWords common_cell_words(const JSAMPLE* p, const JSAMPLE* last)
 #pragma GCC unroll 8
         for (int b = 0; b < Blocks; ++b)
             words.add(load_words(p + 48 * b, 0), load_words(p + 48 * b, 1), load_words(p + 48 * b, 2));
-        if (Lone && q == last)
-            words.add(load_words(last, 0) & load_words(sample_masks.window + 45, 0), Words16{}, Words16{});
+        if (Lone && span == 48 * Blocks) [[likely]]  // q == last
+            words.add(load_words(q, 0) & load_words(sample_masks.window + 45, 0), Words16{}, Words16{});
         else
             words.add(tail(0), tail(1), tail(2));
         return words.cell();
     }
 }
 
-// pair_totals for two common cells, with fewer steps: the words of g (see
-// pair_totals) folded into one vector r whose words each hold one channel
-// of one cell. In each 64-bit half (one cell), word i of g[k] holds channel
-// (k + 2i) % 3, and shifting a half by a word moves word i + 1 to word i:
+// pair_totals for two common cells, with fewer steps. In each 64-bit half
+// of g (see pair_totals; the first cell's half, then the second's), word i
+// of g[k] holds channel (k + 2i) % 3, so its two 32-bit lanes hold the
+// channels (k, k + 2) and (k + 1, k) in their low and high words: lanes of
+// three kinds, X = (0, 2), Y = (1, 0) and Z = (2, 1), with g[0] = (X, Y),
+// g[1] = (Y, Z) and g[2] = (Z, X) in each half. The lanes of a kind are
+// added (pshufd moves whole lanes), into xy = (X, Y) and z = (Z, Z) in each
+// half, and then with a half's words numbered 0 to 3,
 //
-//   r = g[0] + (g[1] >> 1 word) + (g[2] >> 2 words)
-//       + (((g[1] << 3 words) + (g[2] << 2 words)) >> 1 word),
+//   r = xy + (xy >> 3 words) + (z << 1 word),  each shift within its half,
 //
-// each shift within its half, puts in word 0 g[0]'s word 0, g[1]'s 1 and
-// g[2]'s 2 (channel 0); in word 1 g[0]'s 1, g[1]'s 2, g[2]'s 3 and 0
-// (channel 2); in word 2 g[0]'s 2, g[1]'s 3 and 0, g[2]'s 1 (channel 1);
-// in word 3 g[0]'s 3 (channel 0): each of the twelve words once. A word of
-// r sums at most four of g, 16 samples a block, so below 2^15 for up to
-// common_cell_blocks + 1 blocks; pmaddwd against 1, 0, 0, 1 and 0, 1, 1, 0
-// in each half then gives exact 32-bit sums: the two parts of channel 0,
-// and channels 2 and 1.
+// is X0 + Y1 in word 0 (channel 0), X1 + Z0 in word 1 (channel 2) and
+// Y0 + Z1 in word 2 (channel 1): each of the twelve words of a cell once.
+// A word sums one channel's samples of the cell, at most 16 a block for
+// common_cell_blocks + 1 blocks, below 2^15, so the adds are exact in
+// words. Word 3 is not read: masking the words 0 and 2 of each half gives
+// red and green as 32-bit lanes, shifting down by a word blue.
 inline void common_pair_totals(const CellWords& a, const CellWords& b, uint32_t* red, uint32_t* green, uint32_t* blue)
 {
     __m128i g[3];
     for (int k = 0; k < 3; ++k)
         g[k] = _mm_add_epi16(_mm_unpacklo_epi64(a.f[k], b.f[k]), _mm_unpackhi_epi64(a.f[(k + 1) % 3], b.f[(k + 1) % 3]));
-    const __m128i rest = _mm_srli_epi64(_mm_add_epi16(_mm_slli_epi64(g[1], 48), _mm_slli_epi64(g[2], 32)), 16);
-    const __m128i r = _mm_add_epi16(_mm_add_epi16(g[0], _mm_srli_epi64(g[1], 16)), _mm_add_epi16(_mm_srli_epi64(g[2], 32), rest));
-    const __m128i ends = _mm_madd_epi16(r, mask(sample_masks.ends));
-    const __m128i middle = _mm_madd_epi16(r, mask(sample_masks.middle));
-    const __m128i reds = _mm_add_epi32(ends, _mm_shuffle_epi32(ends, _MM_SHUFFLE(2, 3, 0, 1)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(red), _mm_shuffle_epi32(reds, _MM_SHUFFLE(3, 1, 2, 0)));
-    // Lanes of `middle`: blue and green of the first cell, then the second's.
-    const __m128i blues = _mm_shuffle_epi32(middle, _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(blue), blues);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(green), _mm_unpackhi_epi64(blues, blues));
+    const __m128i z =
+        _mm_add_epi16(_mm_shuffle_epi32(g[1], _MM_SHUFFLE(3, 3, 1, 1)), _mm_shuffle_epi32(g[2], _MM_SHUFFLE(2, 2, 0, 0)));
+    // g[2]'s X lanes and g[1]'s Y lanes beside each other, as in g[0].
+    const __m128i xy = _mm_add_epi16(g[0], _mm_unpacklo_epi32(_mm_shuffle_epi32(g[2], _MM_SHUFFLE(3, 3, 3, 1)),
+                                                               _mm_shuffle_epi32(g[1], _MM_SHUFFLE(2, 2, 2, 0))));
+    const __m128i r = _mm_add_epi16(_mm_add_epi16(xy, _mm_srli_epi64(xy, 48)), _mm_slli_epi64(z, 16));
+    // Lanes: red and green of the first cell, then of the second.
+    const __m128i reds = _mm_shuffle_epi32(_mm_and_si128(r, _mm_set1_epi32(0xffff)), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(red), reds);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(green), _mm_castsi128_ps(reds));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(blue), _mm_shuffle_epi32(_mm_srli_epi32(r, 16), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
 // The first `cells` cells of a row, all common, in pairs. A function of its
 // own for each kind, so that the cells and pairs inline into its loop.
-template <int Blocks, bool Lone, int Tail>
+template <int Blocks, bool Lone, int Whole, int Tail>
 [[gnu::noinline]] void common_pairs(const JSAMPLE* row, const int32_t* offsets, int32_t cells, uint32_t* red, uint32_t* green,
                          uint32_t* blue)
 {
+    // Each pair's end is the next one's start.
+    std::ptrdiff_t o0 = offsets[0];
     for (int32_t j = 0; j < cells; j += 2) {
-        const JSAMPLE* const p0 = row + offsets[j];
-        const JSAMPLE* const p1 = row + offsets[j + 1];
-        const JSAMPLE* const p2 = row + offsets[j + 2];
-        common_pair_totals(common_cell_words<Blocks, Lone, Tail>(p0, p1), common_cell_words<Blocks, Lone, Tail>(p1, p2),
-                           red + j, green + j, blue + j);
+        const std::ptrdiff_t o1 = offsets[j + 1], o2 = offsets[j + 2];
+        common_pair_totals(common_cell_words<Blocks, Lone, Whole, Tail>(row + o0, o1 - o0),
+                           common_cell_words<Blocks, Lone, Whole, Tail>(row + o1, o2 - o1), red + j, green + j, blue + j);
+        o0 = o2;
     }
 }
 
-// common_pairs for the plan's block count and tail; returns the cells done.
-template <bool Lone, int Tail>
+// common_pairs for the plan's block count and loads; returns the cells done.
+template <bool Lone, int Whole, int Tail>
 inline int32_t common_pairs(int blocks, const JSAMPLE* row, const int32_t* offsets, int32_t cells, uint32_t* red,
                             uint32_t* green, uint32_t* blue)
 {
     switch (blocks) {
-    case 1: common_pairs<1, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 2: common_pairs<2, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 3: common_pairs<3, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 4: common_pairs<4, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 5: common_pairs<5, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 6: common_pairs<6, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
-    case 7: common_pairs<7, Lone, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 1: common_pairs<1, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 2: common_pairs<2, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 3: common_pairs<3, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 4: common_pairs<4, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 5: common_pairs<5, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 6: common_pairs<6, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
+    case 7: common_pairs<7, Lone, Whole, Tail>(row, offsets, cells, red, green, blue); return cells;
     default: return 0;
     }
 }
 
-inline int32_t common_pairs(const CommonCells& common, const JSAMPLE* row, const int32_t* offsets, uint32_t* red,
-                            uint32_t* green, uint32_t* blue)
+// Forced inline: with more kinds GCC made it a call of its own, which cost
+// more than its tests.
+[[gnu::always_inline]] inline int32_t common_pairs(const CommonCells& common, const JSAMPLE* row,
+                                                   const int32_t* offsets, uint32_t* red, uint32_t* green,
+                                                   uint32_t* blue)
 {
     // The cells of a lone row that are not lone may have any tail.
     if (common.lone)
-        return common_pairs<true, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
+        return common_pairs<true, 0, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
+    if (common.whole == 1)
+        return common_pairs<false, 1, 2>(common.blocks, row, offsets, common.cells, red, green, blue);
+    if (common.whole == 2)
+        return common_pairs<false, 2, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
     switch (common.tail) {
-    case 0: return common_pairs<false, 0>(common.blocks, row, offsets, common.cells, red, green, blue);
-    case 1: return common_pairs<false, 1>(common.blocks, row, offsets, common.cells, red, green, blue);
-    case 2: return common_pairs<false, 2>(common.blocks, row, offsets, common.cells, red, green, blue);
-    default: return common_pairs<false, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
+    case 0: return common_pairs<false, 0, 0>(common.blocks, row, offsets, common.cells, red, green, blue);
+    case 1: return common_pairs<false, 0, 1>(common.blocks, row, offsets, common.cells, red, green, blue);
+    case 2: return common_pairs<false, 0, 2>(common.blocks, row, offsets, common.cells, red, green, blue);
+    default: return common_pairs<false, 0, 3>(common.blocks, row, offsets, common.cells, red, green, blue);
     }
 }
 

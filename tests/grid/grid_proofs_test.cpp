@@ -581,9 +581,10 @@ TEST(GridProofs, CommonPairSumsMatchThePlainLoop)
 
 // Which cells the common pairs take: the block count of the narrower of
 // the first two, whether most end in a lone pixel, how many loads of the
-// masked block hold bytes of a cell, and how far the pairs go (to the
-// first cell of another count, or while the masked blocks stay inside the
-// row).
+// masked block hold bytes of a cell and how many every cell keeps whole
+// (counted only where one masked load is left), and how far the pairs go
+// (to the first cell of another count, or while the masked blocks stay
+// inside the row).
 TEST(GridProofs, CommonCellsOfARow)
 {
     struct PlanCase {
@@ -592,20 +593,22 @@ TEST(GridProofs, CommonCellsOfARow)
         CommonCells expected;
     };
     const PlanCase cases[] = {
-        {{33, 33, 33, 33, 33, 33}, 0, {2, true, 1, 4}},   // the last pair ends too near the row's end
-        {{33, 33, 33, 33, 33, 33}, 16, {2, true, 1, 6}},  // 51 bytes after the last pixel
-        {{33, 33, 33, 33, 33, 33}, 15, {2, true, 1, 4}},
-        {{33, 32, 33, 33, 32, 33}, 16, {2, true, 1, 6}},  // two of six end on a whole block
-        {{32, 33, 32, 33, 32, 33}, 16, {2, false, 1, 6}},
-        {{48, 48, 48, 48}, 16, {3, false, 0, 4}},
-        {{29, 30, 30, 29, 30, 29}, 16, {1, false, 3, 6}},
-        {{71, 72, 72, 71, 72, 71}, 16, {4, false, 2, 6}},
-        {{47, 48, 47, 48}, 16, {2, false, 3, 4}},        // 45 and 48 bytes past 2 blocks
-        {{33, 33, 50, 33, 33, 33}, 16, {2, true, 1, 2}},  // a cell of 3 blocks stops the pairs
-        {{50, 33, 33, 33}, 16, {2, false, 0, 0}},         // the first pair has it
-        {{16 * common_cell_blocks + 17, 16 * common_cell_blocks + 17}, 16, {0, false, 0, 0}},
-        {{18, 18}, 16, {1, false, 1, 2}},
-        {{33}, 16, {0, false, 0, 0}},
+        {{33, 33, 33, 33, 33, 33}, 0, {2, true, 1, 4, 0}},   // the last pair ends too near the row's end
+        {{33, 33, 33, 33, 33, 33}, 16, {2, true, 1, 6, 0}},  // 51 bytes after the last pixel
+        {{33, 33, 33, 33, 33, 33}, 15, {2, true, 1, 4, 0}},
+        {{33, 32, 33, 33, 32, 33}, 16, {2, true, 1, 6, 0}},  // two of six end on a whole block
+        {{32, 33, 32, 33, 32, 33}, 16, {2, false, 1, 6, 0}},
+        {{48, 48, 48, 48}, 16, {3, false, 0, 4, 0}},
+        {{29, 30, 30, 29, 30, 29}, 16, {1, false, 3, 6, 2}},  // 39 and 42 bytes past the block
+        {{71, 72, 72, 71, 72, 71}, 16, {4, false, 2, 6, 1}},  // 21 and 24
+        {{47, 48, 47, 48}, 16, {2, false, 3, 4, 2}},          // 45 and 48 bytes past 2 blocks
+        {{26, 27, 26, 27}, 16, {1, false, 3, 4, 0}},          // 30 and 33: two loads masked
+        {{22, 22, 22, 22}, 16, {1, false, 2, 4, 1}},          // 18
+        {{33, 33, 50, 33, 33, 33}, 16, {2, true, 1, 2, 0}},   // a cell of 3 blocks stops the pairs
+        {{50, 33, 33, 33}, 16, {2, false, 0, 0, 0}},          // the first pair has it
+        {{16 * common_cell_blocks + 17, 16 * common_cell_blocks + 17}, 16, {0, false, 0, 0, 0}},
+        {{18, 18}, 16, {1, false, 1, 2, 0}},
+        {{33}, 16, {0, false, 0, 0, 0}},
     };
     for (const PlanCase& plan : cases) {
         std::vector<int32_t> offsets = {0};
@@ -614,10 +617,11 @@ TEST(GridProofs, CommonCellsOfARow)
         const CommonCells common =
             common_cells(offsets.data(), static_cast<int32_t>(plan.pixels.size()), offsets.back() + 3 + 3 * plan.beyond);
         EXPECT_TRUE(common.blocks == plan.expected.blocks && common.lone == plan.expected.lone &&
-                    common.tail == plan.expected.tail && common.cells == plan.expected.cells)
+                    common.tail == plan.expected.tail && common.cells == plan.expected.cells &&
+                    common.whole == plan.expected.whole)
             << plan.pixels.size() << " cells from " << plan.pixels[0] << " pixels, row " << plan.beyond
             << " pixels longer: " << common.blocks << " blocks, " << (common.lone ? "lone, " : "") << "tail "
-            << common.tail << ", " << common.cells << " cells";
+            << common.tail << ", whole " << common.whole << ", " << common.cells << " cells";
     }
 }
 
