@@ -146,43 +146,53 @@ inline void walked_quad_means(const WalkedRow& row, int32_t j, __m128d (&a)[CHAN
     }
 }
 
-// Cells j to j + 3 of channel c whose values near_tie_quad flags (near_tie
-// of each lane) go through the rule from their values before, as
-// certified_cell takes them; the others keep float(d). Out of line, as it
-// is rare.
+// Cells j to j + 3 of channel c whose bits in `ties` (bit k for cell
+// j + k) are set go through the rule from their values before, as
+// certified_cell takes them; the others keep the float(d) stored already.
+// Out of line, as it is rare.
 template <bool Fresh>
 [[gnu::noinline]] void certified_quad_ties(const RowView& view, GridChannel c, float* cells, int32_t j, __m128 before,
-                                           __m128 rounded, int ties)
+                                           int ties)
 {
     float old[4];
     _mm_storeu_ps(old, before);
-    _mm_storeu_ps(cells + j, rounded);
     for (int k = 0; k < 4; ++k)
         if (ties & (1 << k))
             cells[j + k] = rule_add(Fresh ? 0.0f : old[k], exact_mean(view, c, j + k));
 }
 
 // certified_cell of cells j to j + 3 in every channel, from the means
-// walked_quad_means gives, one test for each channel's four values.
+// walked_quad_means gives: every value stores float(d), then one test of
+// all sixteen near_tie lanes, packed to a byte each (lanes are 0 or all
+// ones, which the saturating packs keep) so that bit 4 c + k of the mask
+// is channel c's lane k, cell j + k; the values it flags take the rule.
 template <bool Fresh, bool Small>
 inline void certified_quad(const RowView& view, const WalkedRow& row, float* const cells[CHANNEL_COUNT], int32_t j)
 {
+    static_assert(CHANNEL_COUNT == 4);
     __m128d a[CHANNEL_COUNT][2];
     walked_quad_means<Small>(row, j, a);
+    __m128 stored[CHANNEL_COUNT];
+    __m128i ties[CHANNEL_COUNT];
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         __m128d d0 = a[c][0], d1 = a[c][1];
-        __m128 stored = _mm_setzero_ps();
+        stored[c] = _mm_setzero_ps();
         if constexpr (!Fresh) {
-            stored = _mm_loadu_ps(cells[c] + j);
-            d0 = _mm_add_pd(_mm_cvtps_pd(stored), d0);
-            d1 = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(stored, stored)), d1);
+            stored[c] = _mm_loadu_ps(cells[c] + j);
+            d0 = _mm_add_pd(_mm_cvtps_pd(stored[c]), d0);
+            // The high half by pshufd, which needs no copy first.
+            const __m128i high = _mm_shuffle_epi32(_mm_castps_si128(stored[c]), _MM_SHUFFLE(3, 2, 3, 2));
+            d1 = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(high)), d1);
         }
-        const int ties = _mm_movemask_ps(_mm_castsi128_ps(near_tie_quad(d0, d1)));
-        const __m128 rounded = _mm_movelh_ps(_mm_cvtpd_ps(d0), _mm_cvtpd_ps(d1));
-        if (ties == 0) [[likely]]
-            _mm_storeu_ps(cells[c] + j, rounded);
-        else
-            certified_quad_ties<Fresh>(view, static_cast<GridChannel>(c), cells[c], j, stored, rounded, ties);
+        ties[c] = near_tie_quad(d0, d1);
+        _mm_storeu_ps(cells[c] + j, _mm_movelh_ps(_mm_cvtpd_ps(d0), _mm_cvtpd_ps(d1)));
+    }
+    const int flagged = _mm_movemask_epi8(
+        _mm_packs_epi16(_mm_packs_epi32(ties[0], ties[1]), _mm_packs_epi32(ties[2], ties[3])));
+    if (flagged != 0) [[unlikely]] {
+        for (int c = 0; c < CHANNEL_COUNT; ++c)
+            if (const int bits = flagged >> (4 * c) & 15)
+                certified_quad_ties<Fresh>(view, static_cast<GridChannel>(c), cells[c], j, stored[c], bits);
     }
 }
 
