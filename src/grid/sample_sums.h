@@ -519,6 +519,8 @@ inline void common_pair_totals(const CellWords& a, const CellWords& b, uint32_t*
     __m128i g[3];
     for (int k = 0; k < 3; ++k)
         g[k] = _mm_add_epi16(_mm_unpacklo_epi64(a.f[k], b.f[k]), _mm_unpackhi_epi64(a.f[(k + 1) % 3], b.f[(k + 1) % 3]));
+    // z before xy: the other way round GCC spilled registers in the kinds
+    // of BlockWords cells (3 instructions a pair more).
     const __m128i z =
         _mm_add_epi16(_mm_shuffle_epi32(g[1], _MM_SHUFFLE(3, 3, 1, 1)), _mm_shuffle_epi32(g[2], _MM_SHUFFLE(2, 2, 0, 0)));
     // g[2]'s X lanes and g[1]'s Y lanes beside each other, as in g[0].
