@@ -457,8 +457,9 @@ inline CellWords common_cell_words(const JSAMPLE* p, std::ptrdiff_t span, std::p
 {
     static_assert(Blocks >= 1 && Blocks <= common_cell_blocks && Whole >= 0 && Whole <= Tail && Tail <= 3);
     const JSAMPLE* const q = p + 48 * Blocks;
-    // window + 48 - left, left = last + 3 - q.
-    const JSAMPLE* const keep = sample_masks.window + (45 + 48 * Blocks) + (Lone ? -span : back);
+    // window + 48 - left, left = last + 3 - q. The offset is summed before
+    // it meets the array: window + 45 + 48 Blocks alone would lie past it.
+    const JSAMPLE* const keep = sample_masks.window + ((45 + 48 * Blocks) + (Lone ? -span : back));
     // The masked block's loads with kept bytes; the others are zero.
     const auto tail = [&](int k) {
         if (k < Whole)
