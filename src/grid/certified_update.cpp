@@ -180,9 +180,7 @@ inline void certified_quad(const RowView& view, const WalkedRow& row, float* con
         if constexpr (!Fresh) {
             stored[c] = _mm_loadu_ps(cells[c] + j);
             d0 = _mm_add_pd(_mm_cvtps_pd(stored[c]), d0);
-            // The high half by pshufd, which needs no copy first.
-            const __m128i high = _mm_shuffle_epi32(_mm_castps_si128(stored[c]), _MM_SHUFFLE(3, 2, 3, 2));
-            d1 = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(high)), d1);
+            d1 = _mm_add_pd(_mm_cvtps_pd(high_pair(stored[c])), d1);
         }
         ties[c] = near_tie_quad(d0, d1);
         _mm_storeu_ps(cells[c] + j, _mm_movelh_ps(_mm_cvtpd_ps(d0), _mm_cvtpd_ps(d1)));

@@ -137,6 +137,13 @@ inline void certified_pairs(const RowView& view, float* const cells[CHANNEL_COUN
     }
 }
 
+// Lanes 2 and 3 of x in lanes 0 and 1, from one instruction that leaves x
+// (pshufd needs no copy first, as movehl would).
+inline __m128 high_pair(__m128 x)
+{
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), _MM_SHUFFLE(3, 2, 3, 2)));
+}
+
 // The lanes of x, each below 2^small_lane_bits, as doubles: 2^52 + x has x
 // as its significand's low bits, so or-ing x into 2^52 and taking 2^52 away
 // again is exact.

@@ -195,12 +195,6 @@ static_assert(retry_quad == 1 << retry_entry_shift);
 static_assert((int64_t{INT32_MAX} / (fewest_sampled_pixels - 1) << retry_entry_shift | 15) <= INT32_MAX);
 
 #if defined(__SSE2__)
-// Lanes 2 and 3 of x in lanes 0 and 1, from one instruction that leaves x.
-inline __m128 high_pair(__m128 x)
-{
-    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), _MM_SHUFFLE(3, 2, 3, 2)));
-}
-
 // Cells j to j + 3 of the three level lines, where near_tie flags some
 // value: each cell through certified_cell from its value before and its a
 // formed again (the sum is exact in double either way, and the product the
